@@ -1,6 +1,6 @@
 // The one seam where the driver touches hardware: x86 port I/O, CPUID and
 // model-specific registers. The UEFI target executes the instructions
-// (HardwareX64.cpp); on the host the simulated machine answers.
+// (hw/x64/HardwareX64.cpp); on the host the simulated machine answers.
 #pragma once
 
 #include "efi/UefiBase.h"
