@@ -1,0 +1,1148 @@
+#include "formc/FormCompiler.h"
+
+#include "strc/CppArray.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace hiic {
+namespace {
+
+// IFR opcodes and fields of the subset this compiler emits.
+enum : uint8_t {
+  OpForm = 0x01,
+  OpSubtitle = 0x02,
+  OpText = 0x03,
+  OpOneOf = 0x05,
+  OpCheckbox = 0x06,
+  OpNumeric = 0x07,
+  OpOneOfOption = 0x09,
+  OpSuppressIf = 0x0A,
+  OpAction = 0x0C,
+  OpFormSet = 0x0E,
+  OpRef = 0x0F,
+  OpEqIdVal = 0x12,
+  OpAnd = 0x15,
+  OpOr = 0x16,
+  OpNot = 0x17,
+  OpGrayOutIf = 0x19,
+  OpDate = 0x1A,
+  OpTime = 0x1B,
+  OpDisableIf = 0x1E,
+  OpVarStore = 0x24,
+  OpEnd = 0x29,
+  OpTrue = 0x46,
+  OpFalse = 0x47,
+  OpDefault = 0x5B,
+  OpDefaultStore = 0x5C,
+  OpGuid = 0x5F,
+};
+enum : uint8_t { ExtendLabel = 0x00, ExtendClass = 0x03, ExtendSubclass = 0x04 };
+enum : uint8_t { TypeNum8 = 0x00, TypeNum16 = 0x01, TypeNum32 = 0x02, TypeTime = 0x05, TypeDate = 0x06 };
+constexpr uint8_t DisplayUintDec = 0x10;
+constexpr uint8_t PackageTypeForms = 0x02;
+constexpr uint8_t ScopeBit = 0x80;
+// EDK II extension opcodes: 0F0B1735-87A0-4193-B266-538C38AF48CE.
+constexpr Guid ExtensionGuid{0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
+
+// ---------------------------------------------------------------------------
+// Lexer
+// ---------------------------------------------------------------------------
+enum class Tok { Ident, Number, GuidValue, Punct, End };
+
+struct Token {
+  Tok Kind = Tok::End;
+  std::string Text;
+  uint64_t Number = 0;
+  Guid GuidValue;
+  SourcePos Pos;
+};
+
+bool IsHex(char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; }
+bool IsWordChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '_'; }
+
+class Lexer {
+ public:
+  Lexer(std::string_view Text, const std::string& File) : Text_(Text), File_(File) {}
+
+  Token Next() {
+    SkipBlanks();
+    Token T;
+    T.Pos = Pos();
+    if (At_ >= Text_.size()) return T;
+    char C = Text_[At_];
+    if (MatchGuid(T.GuidValue)) {
+      T.Kind = Tok::GuidValue;
+      T.Text = std::string(Text_.substr(At_, 36));
+      At_ += 36;
+      return T;
+    }
+    if (IsWordChar(C)) {
+      size_t Start = At_;
+      while (At_ < Text_.size() && IsWordChar(Text_[At_])) ++At_;
+      T.Text = std::string(Text_.substr(Start, At_ - Start));
+      if (std::isdigit(static_cast<unsigned char>(C))) {
+        auto Value = ParseNumber(T.Text, UINT64_MAX);
+        if (!Value) throw CompileError(T.Pos, "bad number '" + T.Text + "'");
+        T.Kind = Tok::Number;
+        T.Number = *Value;
+      } else {
+        T.Kind = Tok::Ident;
+      }
+      return T;
+    }
+    if (Text_.compare(At_, 2, "==") == 0) {
+      T.Kind = Tok::Punct;
+      T.Text = "==";
+      At_ += 2;
+      return T;
+    }
+    if (std::string_view("=,;|[]():/").find(C) != std::string_view::npos) {
+      T.Kind = Tok::Punct;
+      T.Text = std::string(1, C);
+      ++At_;
+      return T;
+    }
+    std::string Shown = (static_cast<unsigned char>(C) >= 0x20 && static_cast<unsigned char>(C) < 0x7F)
+                            ? std::string(1, C)
+                            : Hex(static_cast<unsigned char>(C), 2);
+    throw CompileError(T.Pos, "unexpected character '" + Shown + "'");
+  }
+
+ private:
+  SourcePos Pos() const {
+    return {File_, Line_, ColumnOf(Text_.substr(LineStart_), At_ - LineStart_)};
+  }
+  void NewLine() {
+    ++Line_;
+    LineStart_ = At_ + 1;
+  }
+  void SkipBlanks() {
+    while (At_ < Text_.size()) {
+      char C = Text_[At_];
+      if (C == '\n') {
+        NewLine();
+        ++At_;
+      } else if (C == ' ' || C == '\t' || C == '\r' || C == '\f' || C == '\v') {
+        ++At_;
+      } else if (Text_.compare(At_, 2, "//") == 0) {
+        while (At_ < Text_.size() && Text_[At_] != '\n') ++At_;
+      } else if (Text_.compare(At_, 2, "/*") == 0) {
+        SourcePos Start = Pos();
+        At_ += 2;
+        while (At_ < Text_.size() && Text_.compare(At_, 2, "*/") != 0) {
+          if (Text_[At_] == '\n') NewLine();
+          ++At_;
+        }
+        if (At_ >= Text_.size()) throw CompileError(Start, "unterminated comment");
+        At_ += 2;
+      } else {
+        return;
+      }
+    }
+  }
+  bool MatchGuid(Guid& G) const {
+    static const int Groups[] = {8, 4, 4, 4, 12};
+    size_t I = At_;
+    std::string Digits;
+    for (int Group = 0; Group < 5; ++Group) {
+      for (int K = 0; K < Groups[Group]; ++K, ++I) {
+        if (I >= Text_.size() || !IsHex(Text_[I])) return false;
+        Digits += Text_[I];
+      }
+      if (Group < 4) {
+        if (I >= Text_.size() || Text_[I] != '-') return false;
+        ++I;
+      }
+    }
+    if (I < Text_.size() && IsWordChar(Text_[I])) return false;
+    auto Part = [&](size_t From, size_t Count) { return *ParseNumber("0x" + Digits.substr(From, Count), UINT64_MAX); };
+    G.Data1 = static_cast<uint32_t>(Part(0, 8));
+    G.Data2 = static_cast<uint16_t>(Part(8, 4));
+    G.Data3 = static_cast<uint16_t>(Part(12, 4));
+    for (size_t K = 0; K < 8; ++K) G.Data4[K] = static_cast<uint8_t>(Part(16 + 2 * K, 2));
+    return true;
+  }
+
+  std::string_view Text_;
+  const std::string& File_;
+  size_t At_ = 0;
+  int Line_ = 1;
+  size_t LineStart_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Attributes
+// ---------------------------------------------------------------------------
+enum class Kind { String, Number, GuidRef, Flags, Storage, Value };
+
+struct Spec {
+  const char* Key;
+  Kind Type;
+  bool Required;
+};
+
+struct Flag {
+  std::string Name;
+  SourcePos Pos;
+};
+
+enum class ValueKind { Number, Date, Time };
+
+struct Attr {
+  bool Present = false;
+  SourcePos Pos;  // of the value
+  uint64_t Number = 0;
+  Guid GuidValue;
+  std::vector<Flag> Flags;
+  std::string Store;
+  uint64_t Offset = 0;
+  ValueKind Value = ValueKind::Number;
+  uint64_t Parts[3] = {};
+};
+
+struct FlagSpec {
+  const char* Name;
+  bool OnQuestion;  // question-header flags, else the opcode's own flags
+  uint8_t Bits;
+};
+
+const std::vector<FlagSpec> QuestionFlags = {{"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}};
+const std::vector<FlagSpec> CheckboxFlags = {
+    {"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}, {"CHECKBOX_DEFAULT", false, 0x01}};
+const std::vector<FlagSpec> DateFlags = {{"INTERACTIVE", true, 0x04},    {"RESET_REQUIRED", true, 0x10},
+                                         {"STORAGE_TIME", false, 0x10},  {"YEAR_SUPPRESS", false, 0x01},
+                                         {"MONTH_SUPPRESS", false, 0x02}, {"DAY_SUPPRESS", false, 0x04}};
+const std::vector<FlagSpec> TimeFlags = {{"INTERACTIVE", true, 0x04},     {"RESET_REQUIRED", true, 0x10},
+                                         {"STORAGE_TIME", false, 0x10},   {"HOUR_SUPPRESS", false, 0x01},
+                                         {"MINUTE_SUPPRESS", false, 0x02}, {"SECOND_SUPPRESS", false, 0x04}};
+const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}};
+
+enum class Construct { FormSet, Form, Condition, OneOf, Checkbox, Numeric, Action, Date, Time };
+
+const char* EndKeyword(Construct C) {
+  switch (C) {
+    case Construct::FormSet: return "endformset";
+    case Construct::Form: return "endform";
+    case Construct::Condition: return "endif";
+    case Construct::OneOf: return "endoneof";
+    case Construct::Checkbox: return "endcheckbox";
+    case Construct::Numeric: return "endnumeric";
+    case Construct::Action: return "endaction";
+    case Construct::Date: return "enddate";
+    case Construct::Time: return "endtime";
+  }
+  return "";
+}
+
+bool IsQuestion(Construct C) {
+  return C != Construct::FormSet && C != Construct::Form && C != Construct::Condition;
+}
+
+struct Open {
+  Construct What;
+  std::string Keyword;
+  SourcePos Pos;
+  size_t OpAt = 0;     // opcode offset, for one-of min/max patching
+  uint16_t Id = 0;     // form or question id
+  int Width = 0;       // storage width of a question
+  size_t Options = 0;
+  uint64_t Min = 0, Max = 0;
+  uint64_t NumMin = 0, NumMax = 0;  // numeric range
+  bool Defaults[2] = {false, false};
+};
+
+// ---------------------------------------------------------------------------
+// Parser and encoder (one pass; the opcode stream follows the source)
+// ---------------------------------------------------------------------------
+class FormParser {
+ public:
+  FormParser(std::string_view Text, const std::string& File, const StringCatalogue& Strings, CompiledFormSet& Out)
+      : Lex_(Text, File), File_(File), Strings_(Strings), Out_(Out) {}
+
+  void Run();
+
+ private:
+  // Tokens.
+  void Advance() { Tok_ = Lex_.Next(); }
+  bool IsIdent(const char* Word) const { return Tok_.Kind == Tok::Ident && Tok_.Text == Word; }
+  bool IsPunct(const char* P) const { return Tok_.Kind == Tok::Punct && Tok_.Text == P; }
+  std::string Shown(const Token& T) const {
+    return T.Kind == Tok::End ? std::string("end of file") : "'" + T.Text + "'";
+  }
+  [[noreturn]] void Fail(const SourcePos& Pos, const std::string& Message) { throw CompileError(Pos, Message); }
+  void ExpectPunct(const char* P, const char* After) {
+    if (!IsPunct(P)) Fail(Tok_.Pos, std::string("expected '") + P + "' " + After + ", found " + Shown(Tok_));
+    Advance();
+  }
+  uint64_t ExpectNumber(const char* What, uint64_t Max) {
+    if (Tok_.Kind != Tok::Number) Fail(Tok_.Pos, std::string("expected ") + What + ", found " + Shown(Tok_));
+    if (Tok_.Number > Max) Fail(Tok_.Pos, std::string(What) + " " + Tok_.Text + " exceeds " + Hex(Max));
+    uint64_t Value = Tok_.Number;
+    Advance();
+    return Value;
+  }
+  std::string ExpectName(const char* What) {
+    if (Tok_.Kind != Tok::Ident) Fail(Tok_.Pos, std::string("expected ") + What + ", found " + Shown(Tok_));
+    std::string Name = Tok_.Text;
+    Advance();
+    return Name;
+  }
+
+  // Attributes.
+  std::map<std::string, Attr> Attributes(const Token& Keyword, const std::vector<Spec>& Specs);
+  uint16_t StringRef(const Attr& A) const { return static_cast<uint16_t>(A.Number); }
+  void ResolveFlags(const Attr& A, const std::vector<FlagSpec>& Specs, const std::string& Statement, uint8_t& Question,
+                    uint8_t& Own) const;
+
+  // Opcodes.
+  size_t Begin(uint8_t Op, bool Scope) {
+    size_t At = Ops_.size();
+    Ops_.push_back(Op);
+    Ops_.push_back(Scope ? ScopeBit : 0);
+    ++Out_.Stats.Opcodes;
+    return At;
+  }
+  void Finish(size_t At) { Ops_[At + 1] = static_cast<uint8_t>(Ops_[At + 1] | (Ops_.size() - At)); }
+  void Put8(uint64_t V) { Ops_.push_back(static_cast<uint8_t>(V)); }
+  void Put16(uint64_t V) {
+    Put8(V);
+    Put8(V >> 8);
+  }
+  void PutN(uint64_t V, int Width) {
+    for (int I = 0; I < Width; ++I) Put8(V >> (8 * I));
+  }
+  void PutGuid(const Guid& G) {
+    PutN(G.Data1, 4);
+    Put16(G.Data2);
+    Put16(G.Data3);
+    for (uint8_t B : G.Data4) Put8(B);
+  }
+  void End() {
+    size_t At = Begin(OpEnd, false);
+    Finish(At);
+  }
+  void Extension(uint8_t Code, uint16_t Number) {
+    size_t At = Begin(OpGuid, false);
+    PutGuid(ExtensionGuid);
+    Put8(Code);
+    Put16(Number);
+    Finish(At);
+  }
+  void QuestionHeader(uint16_t Prompt, uint16_t Help, uint16_t Id, uint16_t VarStore, uint16_t Offset, uint8_t Flags) {
+    Put16(Prompt);
+    Put16(Help);
+    Put16(Id);
+    Put16(VarStore);
+    Put16(Offset);
+    Put8(Flags);
+    ++Out_.Stats.Questions;
+  }
+
+  // Statements.
+  Construct Context() const;  // form set or form, looking through conditions
+  Open* Top() { return Stack_.empty() ? nullptr : &Stack_.back(); }
+  void CheckPlace(const Token& Keyword, bool InForm);
+  void GuidAlias();
+  void FormSetHeader();
+  void VarStore();
+  void Form();
+  void Condition();
+  void Close(const Token& Keyword, Construct What);
+  void Subtitle();
+  void Text();
+  void Goto();
+  void Label();
+  void Question(Construct What);
+  void Option();
+  void Default();
+  void EndFormSet(const Token& Keyword);
+  uint16_t DefineQuestion(const Attr& Id);
+
+  // Conditions.
+  using Postfix = std::vector<std::vector<uint8_t>>;
+  void OrExpr(Postfix& Ops);
+  void AndExpr(Postfix& Ops);
+  void NotExpr(Postfix& Ops);
+  void Primary(Postfix& Ops);
+
+  Lexer Lex_;
+  const std::string& File_;
+  const StringCatalogue& Strings_;
+  CompiledFormSet& Out_;
+  Token Tok_;
+  std::vector<uint8_t> Ops_;
+  std::vector<Open> Stack_;
+  std::map<std::string, Guid> GuidAliases_;
+  struct Store {
+    uint16_t Id;
+    uint64_t Size;
+  };
+  std::map<std::string, Store> Stores_;
+  std::map<uint16_t, std::string> StoreIds_;
+  struct QuestionInfo {
+    SourcePos Pos;
+    int Width;
+  };
+  std::map<uint16_t, QuestionInfo> Questions_;
+  std::map<uint16_t, SourcePos> Forms_;
+  struct Reference {
+    uint16_t Target;
+    uint64_t Value;
+    SourcePos Pos;
+  };
+  std::vector<Reference> Gotos_, Tests_;
+  bool SeenForm_ = false;
+  bool Done_ = false;
+};
+
+std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const std::vector<Spec>& Specs) {
+  std::map<std::string, Attr> Result;
+  auto Expected = [&] {
+    std::string List;
+    for (const auto& S : Specs) List += (List.empty() ? "" : ", ") + std::string(S.Key);
+    return List;
+  };
+  while (true) {
+    if (Tok_.Kind != Tok::Ident)
+      Fail(Tok_.Pos, "expected an attribute of " + Keyword.Text + " (" + Expected() + "), found " + Shown(Tok_));
+    const Spec* S = nullptr;
+    for (const auto& Candidate : Specs) {
+      if (Tok_.Text == Candidate.Key) S = &Candidate;
+    }
+    if (S == nullptr) Fail(Tok_.Pos, "unknown attribute '" + Tok_.Text + "' of " + Keyword.Text + " (" + Expected() + ")");
+    Attr& A = Result[S->Key];
+    if (A.Present) Fail(Tok_.Pos, "attribute '" + Tok_.Text + "' given twice");
+    Advance();
+    ExpectPunct("=", (std::string("after '") + S->Key + "'").c_str());
+    A.Present = true;
+    A.Pos = Tok_.Pos;
+    switch (S->Type) {
+      case Kind::String:
+        if (Tok_.Kind == Tok::Number) {
+          if (Tok_.Number > 0xFFFF) Fail(Tok_.Pos, "string id " + Tok_.Text + " exceeds 0xFFFF");
+          if (Tok_.Number != 0 && !Strings_.HasId(static_cast<uint16_t>(Tok_.Number)))
+            Fail(Tok_.Pos, "unknown string " + Hex(Tok_.Number) + ": en-US has no such id");
+          A.Number = Tok_.Number;
+        } else if (Tok_.Kind == Tok::Ident) {
+          uint16_t Id = Strings_.IdOf(Tok_.Text);
+          if (Id == 0) Fail(Tok_.Pos, "unknown string " + Tok_.Text + ": en-US has no string of that name");
+          A.Number = Id;
+        } else {
+          Fail(Tok_.Pos, "expected a string id or name, found " + Shown(Tok_));
+        }
+        Advance();
+        break;
+      case Kind::Number:
+        A.Number = ExpectNumber((std::string("a number for '") + S->Key + "'").c_str(), UINT32_MAX);
+        break;
+      case Kind::GuidRef:
+        if (Tok_.Kind == Tok::GuidValue) {
+          A.GuidValue = Tok_.GuidValue;
+        } else if (Tok_.Kind == Tok::Ident) {
+          auto It = GuidAliases_.find(Tok_.Text);
+          if (It == GuidAliases_.end()) Fail(Tok_.Pos, "unknown GUID name '" + Tok_.Text + "'");
+          A.GuidValue = It->second;
+        } else {
+          Fail(Tok_.Pos, "expected a GUID (12345678-1234-1234-1234-123456789ABC) or a GUID name, found " + Shown(Tok_));
+        }
+        Advance();
+        break;
+      case Kind::Flags:
+        if (Tok_.Kind == Tok::Number) {
+          if (Tok_.Number != 0) Fail(Tok_.Pos, "flags are written by name ('0' for none), not as the number " + Tok_.Text);
+          Advance();
+          break;
+        }
+        while (true) {
+          SourcePos At = Tok_.Pos;
+          A.Flags.push_back({ExpectName("a flag name"), At});
+          if (!IsPunct("|")) break;
+          Advance();
+        }
+        break;
+      case Kind::Storage: {
+        A.Store = ExpectName("a varstore name");
+        ExpectPunct("[", "after the varstore name (storage is written NAME[offset])");
+        A.Offset = ExpectNumber("a byte offset", 0xFFFF);
+        ExpectPunct("]", "after the byte offset");
+        break;
+      }
+      case Kind::Value: {
+        A.Parts[0] = ExpectNumber("a value", UINT32_MAX);
+        if (IsPunct("/") || IsPunct(":")) {
+          std::string Separator = Tok_.Text;
+          A.Value = Separator == "/" ? ValueKind::Date : ValueKind::Time;
+          for (int I = 1; I < 3; ++I) {
+            ExpectPunct(Separator.c_str(), A.Value == ValueKind::Date ? "in a date (year/month/day)" : "in a time (hour:minute:second)");
+            A.Parts[I] = ExpectNumber("a value", UINT32_MAX);
+          }
+        }
+        A.Number = A.Parts[0];
+        break;
+      }
+    }
+    if (IsPunct(",")) {
+      Advance();
+      continue;
+    }
+    if (IsPunct(";")) {
+      Advance();
+      break;
+    }
+    Fail(Tok_.Pos, "expected ',' or ';' after attribute '" + std::string(S->Key) + "', found " + Shown(Tok_));
+  }
+  for (const auto& S : Specs) {
+    if (S.Required && !Result[S.Key].Present) Fail(Keyword.Pos, Keyword.Text + " needs '" + S.Key + " = ...'");
+  }
+  return Result;
+}
+
+void FormParser::ResolveFlags(const Attr& A, const std::vector<FlagSpec>& Specs, const std::string& Statement,
+                              uint8_t& Question, uint8_t& Own) const {
+  std::vector<std::string> Seen;
+  for (const auto& F : A.Flags) {
+    const FlagSpec* Match = nullptr;
+    for (const auto& S : Specs) {
+      if (F.Name == S.Name) Match = &S;
+    }
+    if (Match == nullptr) {
+      std::string List;
+      for (const auto& S : Specs) List += (List.empty() ? "" : ", ") + std::string(S.Name);
+      throw CompileError(F.Pos, "unknown flag '" + F.Name + "' for " + Statement + " (" + List + ")");
+    }
+    for (const auto& Name : Seen) {
+      if (Name == F.Name) throw CompileError(F.Pos, "flag '" + F.Name + "' given twice");
+    }
+    Seen.push_back(F.Name);
+    (Match->OnQuestion ? Question : Own) |= Match->Bits;
+  }
+}
+
+Construct FormParser::Context() const {
+  for (auto It = Stack_.rbegin(); It != Stack_.rend(); ++It) {
+    if (It->What != Construct::Condition) return It->What;
+  }
+  return Construct::FormSet;
+}
+
+void FormParser::CheckPlace(const Token& Keyword, bool InForm) {
+  Construct Where = Context();
+  if (IsQuestion(Where)) {
+    const Open& Q = *std::find_if(Stack_.rbegin(), Stack_.rend(), [](const Open& O) { return IsQuestion(O.What); });
+    Fail(Keyword.Pos, Keyword.Text + " cannot stand inside " + Q.Keyword + " (line " + std::to_string(Q.Pos.Line) +
+                          "); close it with " + EndKeyword(Q.What) + " first");
+  }
+  if (InForm && Where != Construct::Form) Fail(Keyword.Pos, Keyword.Text + " must stand inside a form");
+  if (!InForm && Where != Construct::FormSet) {
+    Fail(Keyword.Pos, Keyword.Text + " cannot stand inside a form; close the form with endform first");
+  }
+}
+
+void FormParser::GuidAlias() {
+  Advance();
+  SourcePos At = Tok_.Pos;
+  std::string Name = ExpectName("a GUID name");
+  if (GuidAliases_.count(Name)) Fail(At, "GUID name '" + Name + "' is already defined");
+  ExpectPunct("=", "after the GUID name");
+  if (Tok_.Kind != Tok::GuidValue) Fail(Tok_.Pos, "expected a GUID (12345678-1234-1234-1234-123456789ABC), found " + Shown(Tok_));
+  GuidAliases_[Name] = Tok_.GuidValue;
+  Advance();
+  ExpectPunct(";", "after the GUID");
+}
+
+void FormParser::FormSetHeader() {
+  Token Keyword = Tok_;
+  Advance();
+  auto A = Attributes(Keyword, {{"guid", Kind::GuidRef, true},
+                                {"title", Kind::String, true},
+                                {"help", Kind::String, true},
+                                {"classguid", Kind::GuidRef, true},
+                                {"class", Kind::Number, true},
+                                {"subclass", Kind::Number, true}});
+  for (const char* Key : {"class", "subclass"}) {
+    if (A[Key].Number > 0xFFFF) Fail(A[Key].Pos, std::string(Key) + " " + Hex(A[Key].Number) + " exceeds 0xFFFF");
+  }
+  Out_.FormSetGuid = A["guid"].GuidValue;
+  size_t At = Begin(OpFormSet, true);
+  PutGuid(A["guid"].GuidValue);
+  Put16(StringRef(A["title"]));
+  Put16(StringRef(A["help"]));
+  Put8(1);  // one class GUID follows
+  PutGuid(A["classguid"].GuidValue);
+  Finish(At);
+  Extension(ExtendClass, static_cast<uint16_t>(A["class"].Number));
+  Extension(ExtendSubclass, static_cast<uint16_t>(A["subclass"].Number));
+  for (uint16_t DefaultId : {0, 1}) {  // standard and manufacturing, no names
+    size_t Store = Begin(OpDefaultStore, false);
+    Put16(0);
+    Put16(DefaultId);
+    Finish(Store);
+  }
+  Stack_.push_back({Construct::FormSet, Keyword.Text, Keyword.Pos});
+}
+
+void FormParser::VarStore() {
+  Token Keyword = Tok_;
+  if (Stack_.size() != 1) Fail(Keyword.Pos, "varstore must stand at form-set level, outside any condition");
+  if (SeenForm_) Fail(Keyword.Pos, "varstores are declared before the first form");
+  Advance();
+  SourcePos NamePos = Tok_.Pos;
+  std::string Name = ExpectName("the varstore name");
+  ExpectPunct(",", "after the varstore name");
+  auto A = Attributes(Keyword, {{"varid", Kind::Number, true}, {"guid", Kind::GuidRef, true}, {"size", Kind::Number, true}});
+  uint64_t Id = A["varid"].Number, Size = A["size"].Number;
+  if (Id == 0 || Id > 0xFFFF) Fail(A["varid"].Pos, "varid " + Hex(Id) + " is not a varstore id (1 to 0xFFFF)");
+  if (Size == 0 || Size > 0xFFFF) Fail(A["size"].Pos, "varstore size " + std::to_string(Size) + " is not 1 to 65535 bytes");
+  if (Stores_.count(Name)) Fail(NamePos, "varstore " + Name + " is declared twice");
+  if (auto It = StoreIds_.find(static_cast<uint16_t>(Id)); It != StoreIds_.end())
+    Fail(A["varid"].Pos, "varid " + Hex(Id) + " is already the id of varstore " + It->second);
+  if (22 + Name.size() + 1 > 127) Fail(NamePos, "varstore name " + Name + " is too long for one opcode");
+  Stores_[Name] = {static_cast<uint16_t>(Id), Size};
+  StoreIds_[static_cast<uint16_t>(Id)] = Name;
+  ++Out_.Stats.Varstores;
+  size_t At = Begin(OpVarStore, false);
+  PutGuid(A["guid"].GuidValue);
+  Put16(Id);
+  Put16(Size);
+  for (char C : Name) Put8(static_cast<uint8_t>(C));
+  Put8(0);
+  Finish(At);
+}
+
+void FormParser::Form() {
+  Token Keyword = Tok_;
+  if (IsQuestion(Context()) || Context() == Construct::Form) {
+    const Open& Inner = *std::find_if(Stack_.rbegin(), Stack_.rend(), [](const Open& O) { return O.What != Construct::Condition; });
+    Fail(Keyword.Pos, "form cannot stand inside " + Inner.Keyword + " (line " + std::to_string(Inner.Pos.Line) +
+                          "); close it with " + EndKeyword(Inner.What) + " first");
+  }
+  Advance();
+  auto A = Attributes(Keyword, {{"formid", Kind::Number, true}, {"title", Kind::String, true}});
+  uint64_t Id = A["formid"].Number;
+  if (Id == 0 || Id > 0xFFFF) Fail(A["formid"].Pos, "form id " + Hex(Id) + " is not 1 to 0xFFFF");
+  if (!SeenForm_ && Id != 1) Fail(A["formid"].Pos, "the first form is the top menu and must be form 0x1, not " + Hex(Id));
+  if (auto It = Forms_.find(static_cast<uint16_t>(Id)); It != Forms_.end())
+    Fail(A["formid"].Pos, "form " + Hex(Id) + " is already defined at line " + std::to_string(It->second.Line));
+  Forms_[static_cast<uint16_t>(Id)] = A["formid"].Pos;
+  SeenForm_ = true;
+  ++Out_.Stats.Forms;
+  size_t At = Begin(OpForm, true);
+  Put16(Id);
+  Put16(StringRef(A["title"]));
+  Finish(At);
+  Stack_.push_back({Construct::Form, Keyword.Text, Keyword.Pos, At, static_cast<uint16_t>(Id)});
+}
+
+void FormParser::Condition() {
+  Token Keyword = Tok_;
+  if (IsQuestion(Context())) CheckPlace(Keyword, true);
+  uint8_t Op = Keyword.Text == "suppressif" ? OpSuppressIf : Keyword.Text == "grayoutif" ? OpGrayOutIf : OpDisableIf;
+  Advance();
+  Postfix Expression;
+  OrExpr(Expression);
+  ExpectPunct(";", "after the condition");
+  size_t At = Begin(Op, true);
+  Finish(At);
+  for (size_t I = 0; I < Expression.size(); ++I) {
+    if (I == 0 && Expression.size() > 1) Expression[I][1] |= ScopeBit;
+    Ops_.insert(Ops_.end(), Expression[I].begin(), Expression[I].end());
+    ++Out_.Stats.Opcodes;
+  }
+  if (Expression.size() > 1) End();
+  Stack_.push_back({Construct::Condition, Keyword.Text, Keyword.Pos});
+}
+
+void FormParser::OrExpr(Postfix& Ops) {
+  AndExpr(Ops);
+  while (IsIdent("or")) {
+    Advance();
+    AndExpr(Ops);
+    Ops.push_back({OpOr, 2});
+  }
+}
+
+void FormParser::AndExpr(Postfix& Ops) {
+  NotExpr(Ops);
+  while (IsIdent("and")) {
+    Advance();
+    NotExpr(Ops);
+    Ops.push_back({OpAnd, 2});
+  }
+}
+
+void FormParser::NotExpr(Postfix& Ops) {
+  if (IsIdent("not")) {
+    Advance();
+    NotExpr(Ops);
+    Ops.push_back({OpNot, 2});
+    return;
+  }
+  Primary(Ops);
+}
+
+void FormParser::Primary(Postfix& Ops) {
+  if (IsPunct("(")) {
+    Advance();
+    OrExpr(Ops);
+    ExpectPunct(")", "to close the parenthesis");
+  } else if (IsIdent("TRUE") || IsIdent("FALSE")) {
+    Ops.push_back({IsIdent("TRUE") ? OpTrue : OpFalse, 2});
+    Advance();
+  } else if (IsIdent("ideqval")) {
+    Advance();
+    SourcePos At = Tok_.Pos;
+    uint64_t Question = ExpectNumber("a question id", 0xFFFF);
+    if (Question == 0) Fail(At, "question id 0 names no question");
+    ExpectPunct("==", "after the question id (ideqval QUESTIONID == VALUE)");
+    SourcePos ValueAt = Tok_.Pos;
+    uint64_t Value = ExpectNumber("a value", 0xFFFF);
+    Tests_.push_back({static_cast<uint16_t>(Question), Value, ValueAt});
+    Tests_.back().Pos = At;
+    Ops.push_back({OpEqIdVal, 6, static_cast<uint8_t>(Question), static_cast<uint8_t>(Question >> 8),
+                   static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)});
+  } else {
+    Fail(Tok_.Pos, "expected a condition (ideqval, TRUE, FALSE, not or '('), found " + Shown(Tok_));
+  }
+}
+
+void FormParser::Close(const Token& Keyword, Construct What) {
+  Open* O = Top();
+  if (O == nullptr || O->What != What) {
+    std::string Open = O == nullptr ? std::string("nothing is open")
+                                    : "the open " + O->Keyword + " (line " + std::to_string(O->Pos.Line) +
+                                          ") closes with " + EndKeyword(O->What);
+    Fail(Keyword.Pos, Keyword.Text + " does not match: " + Open);
+  }
+  Advance();
+  ExpectPunct(";", ("after " + Keyword.Text).c_str());
+  if (What == Construct::OneOf) {
+    if (O->Options == 0) Fail(O->Pos, "oneof " + Hex(O->Id) + " has no option");
+    // Header, question header and flags come before min, max and step.
+    size_t Field = O->OpAt + 2 + 11 + 1;
+    for (uint64_t V : {O->Min, O->Max, uint64_t(0)}) {
+      for (int I = 0; I < O->Width; ++I) Ops_[Field++] = static_cast<uint8_t>(V >> (8 * I));
+    }
+  }
+  Stack_.pop_back();
+  End();
+}
+
+void FormParser::Subtitle() {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  Advance();
+  auto A = Attributes(Keyword, {{"text", Kind::String, true}, {"help", Kind::String, false}});
+  size_t At = Begin(OpSubtitle, true);
+  Put16(StringRef(A["text"]));
+  Put16(StringRef(A["help"]));
+  Put8(0);
+  Finish(At);
+  End();
+}
+
+void FormParser::Text() {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  Advance();
+  auto A = Attributes(Keyword, {{"prompt", Kind::String, true}, {"help", Kind::String, true}, {"text", Kind::String, true}});
+  size_t At = Begin(OpText, false);
+  Put16(StringRef(A["prompt"]));
+  Put16(StringRef(A["help"]));
+  Put16(StringRef(A["text"]));
+  Finish(At);
+}
+
+uint16_t FormParser::DefineQuestion(const Attr& Id) {
+  if (Id.Number == 0 || Id.Number > 0xFFFF) Fail(Id.Pos, "question id " + Hex(Id.Number) + " is not 1 to 0xFFFF");
+  uint16_t Qid = static_cast<uint16_t>(Id.Number);
+  if (auto It = Questions_.find(Qid); It != Questions_.end())
+    Fail(Id.Pos, "duplicate question id " + Hex(Qid) + " (first defined at line " + std::to_string(It->second.Pos.Line) +
+                     ")");
+  Questions_[Qid] = {Id.Pos, 0};
+  return Qid;
+}
+
+void FormParser::Goto() {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  Advance();
+  auto A = Attributes(Keyword, {{"formid", Kind::Number, true},
+                                {"questionid", Kind::Number, true},
+                                {"prompt", Kind::String, true},
+                                {"help", Kind::String, true},
+                                {"flags", Kind::Flags, false}});
+  if (A["formid"].Number == 0 || A["formid"].Number > 0xFFFF)
+    Fail(A["formid"].Pos, "form id " + Hex(A["formid"].Number) + " is not 1 to 0xFFFF");
+  uint16_t Qid = DefineQuestion(A["questionid"]);
+  uint8_t Flags = 0, Unused = 0;
+  ResolveFlags(A["flags"], QuestionFlags, "goto", Flags, Unused);
+  Gotos_.push_back({static_cast<uint16_t>(A["formid"].Number), 0, A["formid"].Pos});
+  size_t At = Begin(OpRef, false);
+  QuestionHeader(StringRef(A["prompt"]), StringRef(A["help"]), Qid, 0, 0xFFFF, Flags);
+  Put16(A["formid"].Number);
+  Finish(At);
+}
+
+void FormParser::Label() {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  Advance();
+  uint64_t Number = ExpectNumber("a label number", 0xFFFF);
+  ExpectPunct(";", "after the label number");
+  Extension(ExtendLabel, static_cast<uint16_t>(Number));
+}
+
+void FormParser::Question(Construct What) {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  Advance();
+  bool Stored = What == Construct::OneOf || What == Construct::Checkbox || What == Construct::Numeric;
+  std::vector<Spec> Specs = {{"questionid", Kind::Number, true},
+                             {"prompt", Kind::String, true},
+                             {"help", Kind::String, true},
+                             {"flags", Kind::Flags, false}};
+  if (Stored) {
+    Specs.push_back({"varid", Kind::Storage, true});
+    Specs.push_back({"width", Kind::Number, What != Construct::Checkbox});
+  }
+  if (What == Construct::Numeric) {
+    Specs.push_back({"minimum", Kind::Number, true});
+    Specs.push_back({"maximum", Kind::Number, true});
+    Specs.push_back({"step", Kind::Number, true});
+  }
+  if (What == Construct::Action) Specs.push_back({"config", Kind::String, false});
+  auto A = Attributes(Keyword, Specs);
+  uint16_t Qid = DefineQuestion(A["questionid"]);
+
+  uint8_t QuestionFlagBits = 0, OwnFlags = 0;
+  const std::vector<FlagSpec>& Flags = What == Construct::Checkbox ? CheckboxFlags
+                                       : What == Construct::Date   ? DateFlags
+                                       : What == Construct::Time   ? TimeFlags
+                                                                   : QuestionFlags;
+  ResolveFlags(A["flags"], Flags, Keyword.Text, QuestionFlagBits, OwnFlags);
+
+  int Width = 0;
+  uint16_t StoreId = 0, Offset = 0xFFFF;
+  if (Stored) {
+    Width = What == Construct::Checkbox && !A["width"].Present ? 1 : static_cast<int>(A["width"].Number);
+    bool WidthOk = What == Construct::OneOf     ? (Width == 1 || Width == 2 || Width == 4)
+                   : What == Construct::Numeric ? (Width == 1 || Width == 2)
+                                                : Width == 1;
+    if (!WidthOk) {
+      const char* Allowed = What == Construct::OneOf ? "1, 2 or 4" : What == Construct::Numeric ? "1 or 2" : "1";
+      Fail(A["width"].Pos, Keyword.Text + " width " + std::to_string(Width) + " is not " + Allowed + " bytes");
+    }
+    const Attr& S = A["varid"];
+    auto It = Stores_.find(S.Store);
+    if (It == Stores_.end()) Fail(S.Pos, "unknown varstore '" + S.Store + "'");
+    if (S.Offset + static_cast<uint64_t>(Width) > It->second.Size)
+      Fail(S.Pos, "offset " + std::to_string(S.Offset) + " with width " + std::to_string(Width) + " lies past the end of " +
+                      S.Store + " (" + std::to_string(It->second.Size) + " bytes)");
+    StoreId = It->second.Id;
+    Offset = static_cast<uint16_t>(S.Offset);
+  }
+  Questions_[Qid].Width = Width;
+  uint64_t WidthMax = Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Width)) - 1;
+
+  Open O{What, Keyword.Text, Keyword.Pos};
+  O.Id = Qid;
+  O.Width = Width;
+  uint8_t Op = What == Construct::OneOf      ? OpOneOf
+               : What == Construct::Checkbox ? OpCheckbox
+               : What == Construct::Numeric  ? OpNumeric
+               : What == Construct::Action   ? OpAction
+               : What == Construct::Date     ? OpDate
+                                             : OpTime;
+  O.OpAt = Begin(Op, true);
+  QuestionHeader(StringRef(A["prompt"]), StringRef(A["help"]), Qid, StoreId, Offset, QuestionFlagBits);
+  uint8_t SizeBits = Width == 1 ? 0 : Width == 2 ? 1 : 2;
+  switch (What) {
+    case Construct::OneOf:
+      Put8(SizeBits | DisplayUintDec);
+      PutN(0, 3 * Width);  // min, max and step, set at endoneof
+      break;
+    case Construct::Numeric: {
+      uint64_t Min = A["minimum"].Number, Max = A["maximum"].Number, Step = A["step"].Number;
+      for (const char* Key : {"minimum", "maximum", "step"}) {
+        if (A[Key].Number > WidthMax)
+          Fail(A[Key].Pos, std::string(Key) + " " + std::to_string(A[Key].Number) + " does not fit the " +
+                               std::to_string(Width) + "-byte question");
+      }
+      if (Min > Max) Fail(A["minimum"].Pos, "minimum " + std::to_string(Min) + " exceeds maximum " + std::to_string(Max));
+      O.NumMin = Min;
+      O.NumMax = Max;
+      Put8(SizeBits | DisplayUintDec);
+      PutN(Min, Width);
+      PutN(Max, Width);
+      PutN(Step, Width);
+      break;
+    }
+    case Construct::Checkbox:
+      if (OwnFlags & 0x01) ++Out_.Stats.CheckedCheckboxes;
+      Put8(OwnFlags);
+      break;
+    case Construct::Action:
+      Put16(StringRef(A["config"]));
+      break;
+    case Construct::Date:
+    case Construct::Time:
+      Put8(OwnFlags);
+      break;
+    default:
+      break;
+  }
+  Finish(O.OpAt);
+  Stack_.push_back(O);
+}
+
+void FormParser::Option() {
+  Token Keyword = Tok_;
+  Open* Q = Top();
+  if (Q == nullptr || (Q->What != Construct::OneOf && Q->What != Construct::Checkbox))
+    Fail(Keyword.Pos, "option must stand inside a oneof or a checkbox");
+  Advance();
+  auto A = Attributes(Keyword, {{"text", Kind::String, true}, {"value", Kind::Number, true}, {"flags", Kind::Flags, false}});
+  uint8_t Unused = 0, Flags = 0;
+  ResolveFlags(A["flags"], OptionFlags, "option", Unused, Flags);
+  uint64_t WidthMax = Q->Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Q->Width)) - 1;
+  uint64_t Value = A["value"].Number;
+  if (Value > WidthMax)
+    Fail(A["value"].Pos, "option value " + std::to_string(Value) + " does not fit the " + std::to_string(Q->Width) +
+                             "-byte question");
+  if (Q->Options == 0 || Value < Q->Min) Q->Min = Value;
+  if (Q->Options == 0 || Value > Q->Max) Q->Max = Value;
+  ++Q->Options;
+  if (Flags & 0x10) ++Out_.Stats.DefaultOptions;
+  uint8_t Type = Q->Width == 1 ? TypeNum8 : Q->Width == 2 ? TypeNum16 : TypeNum32;
+  size_t At = Begin(OpOneOfOption, false);
+  Put16(StringRef(A["text"]));
+  Put8(Flags | Type);
+  Put8(Type);
+  PutN(Value, Q->Width);
+  Finish(At);
+}
+
+void FormParser::Default() {
+  Token Keyword = Tok_;
+  Open* Q = Top();
+  if (Q == nullptr || !IsQuestion(Q->What) || Q->What == Construct::Action)
+    Fail(Keyword.Pos, "default must stand inside a oneof, numeric, date or time");
+  if (Q->What == Construct::Checkbox)
+    Fail(Keyword.Pos, "a checkbox takes its default from the CHECKBOX_DEFAULT flag, not from a default statement");
+  Advance();
+  auto A = Attributes(Keyword, {{"value", Kind::Value, true}, {"defaultid", Kind::Number, false}});
+  const Attr& V = A["value"];
+  uint64_t DefaultId = A["defaultid"].Number;
+  if (DefaultId > 1) Fail(A["defaultid"].Pos, "defaultid " + std::to_string(DefaultId) + " is not a default store (0 or 1)");
+  if (Q->Defaults[DefaultId])
+    Fail(Keyword.Pos, Q->Keyword + " " + Hex(Q->Id) + " already has a default for store " + std::to_string(DefaultId));
+  Q->Defaults[DefaultId] = true;
+  ValueKind Wanted = Q->What == Construct::Date ? ValueKind::Date : Q->What == Construct::Time ? ValueKind::Time : ValueKind::Number;
+  static const char* Forms[] = {"a number", "a date (year/month/day)", "a time (hour:minute:second)"};
+  if (V.Value != Wanted)
+    Fail(V.Pos, "the default of " + Q->Keyword + " " + Hex(Q->Id) + " must be " + Forms[static_cast<int>(Wanted)]);
+  ++Out_.Stats.DefaultOpcodes;
+  size_t At = Begin(OpDefault, false);
+  Put16(DefaultId);
+  if (Wanted == ValueKind::Date) {
+    if (V.Parts[0] > 0xFFFF || V.Parts[1] < 1 || V.Parts[1] > 12 || V.Parts[2] < 1 || V.Parts[2] > 31)
+      Fail(V.Pos, "bad date " + std::to_string(V.Parts[0]) + "/" + std::to_string(V.Parts[1]) + "/" + std::to_string(V.Parts[2]));
+    Put8(TypeDate);
+    Put16(V.Parts[0]);
+    Put8(V.Parts[1]);
+    Put8(V.Parts[2]);
+  } else if (Wanted == ValueKind::Time) {
+    if (V.Parts[0] > 23 || V.Parts[1] > 59 || V.Parts[2] > 59)
+      Fail(V.Pos, "bad time " + std::to_string(V.Parts[0]) + ":" + std::to_string(V.Parts[1]) + ":" + std::to_string(V.Parts[2]));
+    Put8(TypeTime);
+    Put8(V.Parts[0]);
+    Put8(V.Parts[1]);
+    Put8(V.Parts[2]);
+  } else {
+    uint64_t WidthMax = Q->Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Q->Width)) - 1;
+    if (V.Number > WidthMax)
+      Fail(V.Pos, "default value " + std::to_string(V.Number) + " does not fit the " + std::to_string(Q->Width) +
+                      "-byte question");
+    if (Q->What == Construct::Numeric && (V.Number < Q->NumMin || V.Number > Q->NumMax))
+      Fail(V.Pos, "default value " + std::to_string(V.Number) + " lies outside " + std::to_string(Q->NumMin) + ".." +
+                      std::to_string(Q->NumMax));
+    Put8(Q->Width == 1 ? TypeNum8 : Q->Width == 2 ? TypeNum16 : TypeNum32);
+    PutN(V.Number, Q->Width);
+  }
+  Finish(At);
+}
+
+void FormParser::EndFormSet(const Token& Keyword) {
+  Open* O = Top();
+  if (O->What != Construct::FormSet) {
+    Fail(Keyword.Pos, "endformset does not match: the open " + O->Keyword + " (line " + std::to_string(O->Pos.Line) +
+                          ") closes with " + EndKeyword(O->What));
+  }
+  Advance();
+  ExpectPunct(";", "after endformset");
+  if (Tok_.Kind != Tok::End) Fail(Tok_.Pos, "nothing may follow endformset, found " + Shown(Tok_));
+  if (Forms_.empty()) Fail(O->Pos, "a form set needs at least one form");
+  for (const auto& Goto : Gotos_) {
+    if (!Forms_.count(Goto.Target)) Fail(Goto.Pos, "goto to a missing form: form " + Hex(Goto.Target) + " is not defined in this form set");
+  }
+  for (const auto& Test : Tests_) {
+    auto It = Questions_.find(Test.Target);
+    if (It == Questions_.end()) Fail(Test.Pos, "condition tests question " + Hex(Test.Target) + ", which this form set does not define");
+    int Width = It->second.Width;
+    if (Width > 0 && Width < 4 && Test.Value > (1ull << (8 * Width)) - 1)
+      Fail(Test.Pos, "condition compares question " + Hex(Test.Target) + " (" + std::to_string(Width) + " byte) with " +
+                         std::to_string(Test.Value) + ", a value it cannot hold");
+  }
+  Stack_.pop_back();
+  End();
+  Done_ = true;
+}
+
+void FormParser::Run() {
+  Advance();
+  while (IsIdent("guid")) GuidAlias();
+  if (!IsIdent("formset")) Fail(Tok_.Pos, "expected formset, found " + Shown(Tok_));
+  FormSetHeader();
+  while (!Done_) {
+    if (Tok_.Kind == Tok::End) {
+      const Open& O = Stack_.back();
+      Fail(Tok_.Pos, "unexpected end of file: " + O.Keyword + " (line " + std::to_string(O.Pos.Line) +
+                         ") is not closed with " + EndKeyword(O.What));
+    }
+    if (Tok_.Kind != Tok::Ident) Fail(Tok_.Pos, "expected a statement, found " + Shown(Tok_));
+    Token Keyword = Tok_;
+    const std::string& K = Keyword.Text;
+    if (K == "guid") {
+      if (Stack_.size() != 1 || SeenForm_) Fail(Keyword.Pos, "GUID names are defined before the first form, outside conditions");
+      GuidAlias();
+    } else if (K == "varstore") {
+      VarStore();
+    } else if (K == "form") {
+      Form();
+    } else if (K == "suppressif" || K == "grayoutif" || K == "disableif") {
+      Condition();
+    } else if (K == "subtitle") {
+      Subtitle();
+    } else if (K == "text") {
+      Text();
+    } else if (K == "goto") {
+      Goto();
+    } else if (K == "label") {
+      Label();
+    } else if (K == "oneof") {
+      Question(Construct::OneOf);
+    } else if (K == "checkbox") {
+      Question(Construct::Checkbox);
+    } else if (K == "numeric") {
+      Question(Construct::Numeric);
+    } else if (K == "action") {
+      Question(Construct::Action);
+    } else if (K == "date") {
+      Question(Construct::Date);
+    } else if (K == "time") {
+      Question(Construct::Time);
+    } else if (K == "option") {
+      Option();
+    } else if (K == "default") {
+      Default();
+    } else if (K == "endformset") {
+      EndFormSet(Keyword);
+    } else if (K == "endform") {
+      Close(Keyword, Construct::Form);
+    } else if (K == "endif") {
+      Close(Keyword, Construct::Condition);
+    } else if (K == "endoneof") {
+      Close(Keyword, Construct::OneOf);
+    } else if (K == "endcheckbox") {
+      Close(Keyword, Construct::Checkbox);
+    } else if (K == "endnumeric") {
+      Close(Keyword, Construct::Numeric);
+    } else if (K == "endaction") {
+      Close(Keyword, Construct::Action);
+    } else if (K == "enddate") {
+      Close(Keyword, Construct::Date);
+    } else if (K == "endtime") {
+      Close(Keyword, Construct::Time);
+    } else {
+      Fail(Keyword.Pos, "unknown statement '" + K + "'");
+    }
+  }
+  uint32_t Length = static_cast<uint32_t>(Ops_.size() + 4);
+  if (Length > 0xFFFFFF) Fail({File_, 1, 1}, "forms package of " + std::to_string(Length) + " bytes exceeds the 24-bit length");
+  Out_.Package.clear();
+  for (int I = 0; I < 3; ++I) Out_.Package.push_back(static_cast<uint8_t>(Length >> (8 * I)));
+  Out_.Package.push_back(PackageTypeForms);
+  Out_.Package.insert(Out_.Package.end(), Ops_.begin(), Ops_.end());
+  uint32_t Total = Length + 4;
+  Out_.Array.clear();
+  for (int I = 0; I < 4; ++I) Out_.Array.push_back(static_cast<uint8_t>(Total >> (8 * I)));
+  Out_.Array.insert(Out_.Array.end(), Out_.Package.begin(), Out_.Package.end());
+}
+
+}  // namespace
+
+std::string Guid::Text() const {
+  std::string T = Hex(Data1, 8).substr(2) + "-" + Hex(Data2, 4).substr(2) + "-" + Hex(Data3, 4).substr(2) + "-";
+  for (int I = 0; I < 8; ++I) {
+    if (I == 2) T += "-";
+    T += Hex(Data4[I], 2).substr(2);
+  }
+  return T;
+}
+
+std::string Guid::CppInitializer() const {
+  std::string T = "{" + Hex(Data1, 8) + ", " + Hex(Data2, 4) + ", " + Hex(Data3, 4) + ", {";
+  for (int I = 0; I < 8; ++I) T += (I ? ", " : "") + Hex(Data4[I], 2);
+  return T + "}}";
+}
+
+bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
+                       CompiledFormSet& Result, Diagnostics& Errors) {
+  Result = {};
+  Result.File = File;
+  Result.Name = std::filesystem::path(File).stem().string();
+  try {
+    FormParser(Text, File, Strings, Result).Run();
+  } catch (const CompileError& Error) {
+    Errors.push_back(Error.Diag());
+    return false;
+  }
+  return true;
+}
+
+std::string FormsCppSource(const std::vector<CompiledFormSet>& FormSets, const std::vector<std::string>& Inputs) {
+  std::string Out = CppGeneratedHeader("formc", Inputs);
+  Out += "#include \"forms/FormPackages.h\"\n";
+  for (const auto& F : FormSets) {
+    Out += "\n// " + std::filesystem::path(F.File).filename().string() + ": form set " + F.FormSetGuid.Text() +
+           ", forms package of " + Hex(F.Package.size()) + " bytes.\n";
+    Out += "static_assert(FormSetGuidEquals(EFI_GUID" + F.FormSetGuid.CppInitializer() + ", " + F.Name +
+           "FormSetGuid),\n              \"" + F.Name + ".vfr declares a form-set GUID other than " + F.Name +
+           "FormSetGuid\");\n";
+    Out += CppByteArray(F.Name + "FormPackage", F.Array);
+  }
+  Out += "\n// Registration order.\nconstinit const FormSetTableEntry FormSetTable[" + std::to_string(FormSets.size()) +
+         "] = {\n";
+  for (const auto& F : FormSets) Out += "    {" + F.Name + "FormSetGuid, " + F.Name + "FormPackage},\n";
+  Out += "};\n";
+  return Out;
+}
+
+std::string FormListing(const std::vector<CompiledFormSet>& FormSets) {
+  std::ostringstream Out;
+  Out << "FormSetTable: " << FormSets.size() << " form sets\n";
+  for (const auto& F : FormSets) {
+    Out << "  " << F.Name << "FormPackage  " << F.FormSetGuid.Text() << "  array " << Hex(F.Array.size()) << "  package "
+        << Hex(F.Package.size()) << "  forms " << F.Stats.Forms << "  varstores " << F.Stats.Varstores << "  questions "
+        << F.Stats.Questions << "  default options " << F.Stats.DefaultOptions << "  default opcodes "
+        << F.Stats.DefaultOpcodes << "  checked checkboxes " << F.Stats.CheckedCheckboxes << "  opcodes "
+        << F.Stats.Opcodes << '\n';
+  }
+  return Out.str();
+}
+
+}  // namespace hiic
