@@ -279,7 +279,9 @@ def check(folder):
             if missing:
                 problems.add(where, f'language names missing: {missing}')
             others = sorted(hex(i) for i in set(texts) - wanted - {1})
-            if others:
+            # A placeholder package may already hold some real translations;
+            # a translated package holds every carried id anyway.
+            if others and state != 'untranslated':
                 problems.add(where, f'strings other than 0x1 and the language names: {others[:8]}')
 
     if english:
