@@ -229,6 +229,7 @@ TEST_F(RoutingTest, RouteConfigFailureInADriverIsMappedBackIntoTheInput) {
                                               "|&OFFSET=1&WIDTH=0&VALUE=00"));
   EXPECT_EQ(RouteCfg(text), EFI_INVALID_PARAMETER);
   EXPECT_EQ(IndexIn(text, progress_), static_cast<long>(mark));
+  EXPECT_NE(routing_.LastError().find("WIDTH of the element"), std::string::npos) << routing_.LastError();
   EXPECT_EQ(a_.block[0], 0x55) << "the part before the failing one has been routed";
   EXPECT_EQ(b_.block, (std::vector<std::uint8_t>{0xB0, 0xB1, 0xB2, 0xB3}));
 }

@@ -7,7 +7,9 @@
 //
 // Usage:
 //   sim::ConfigRouting routing(pool, [&](std::span<const std::uint8_t> path) {
-//     return machine.ConfigAccessFor(path);   // or nullptr
+//     // the config-access interface on the handle that carries `path` and
+//     // is the device handle of a registered package list, or nullptr
+//     return FindConfigAccess(path);
 //   });
 //   install routing.Protocol() under gEfiHiiConfigRoutingProtocolGuid.
 //
@@ -82,7 +84,9 @@
 //                                                  the part when the driver's pointer lies
 //                                                  outside its copy). Parts before it have been
 //                                                  routed. A failing driver's *Results is not
-//                                                  freed (it stays the driver's).
+//                                                  freed (it stays the driver's). LastError()
+//                                                  adds the reason of a conversion of this
+//                                                  service that failed inside the driver.
 //     a driver succeeds without Results          EFI_DEVICE_ERROR, *Progress at the part
 //     pool exhausted                             EFI_OUT_OF_RESOURCES, *Progress at Request
 //

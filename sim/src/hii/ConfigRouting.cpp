@@ -317,6 +317,7 @@ EFI_STATUS ConfigRouting::Route(Direction direction, const CHAR16* input, CHAR16
     copy.push_back(0);
     CHAR16* driverProgress = nullptr;
     CHAR16* driverResults = nullptr;
+    lastError_.clear();  // a conversion the driver asks for may explain its failure
     const EFI_STATUS status =
         extract ? part.access->ExtractConfig(part.access, copy.data(), &driverProgress, &driverResults)
                 : part.access->RouteConfig(part.access, copy.data(), &driverProgress);
@@ -329,7 +330,9 @@ EFI_STATUS ConfigRouting::Route(Direction direction, const CHAR16* input, CHAR16
         offset = (reported - base) / sizeof(CHAR16);
       }
       *progress = At(input, part.begin + offset);
-      return Reject(status, where + "the driver answered " + Hex(status));
+      std::string reason = where + "the driver answered " + Hex(status);
+      if (!lastError_.empty()) reason += " (" + lastError_ + ")";
+      return Reject(status, std::move(reason));
     }
     if (!extract) continue;
     if (driverResults == nullptr) {
