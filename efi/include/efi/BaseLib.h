@@ -24,6 +24,9 @@ VOID CopyGuid(EFI_GUID* Destination, const EFI_GUID* Source);
 
 // ---------------------------------------------------------------------------
 // UTF-16 and ASCII texts
+//
+// A NULL text measures and compares like the empty text; comparisons order
+// by unsigned code units. StrStr of an empty Search returns String.
 // ---------------------------------------------------------------------------
 UINTN StrLen(const CHAR16* String);    // code units before the NUL, bounded
 UINTN StrSize(const CHAR16* String);   // bytes including the NUL: (StrLen + 1) * 2
@@ -31,7 +34,9 @@ INTN StrCmp(const CHAR16* A, const CHAR16* B);
 INTN StrnCmp(const CHAR16* A, const CHAR16* B, UINTN Length);
 const CHAR16* StrStr(const CHAR16* String, const CHAR16* Search);  // NULL when absent
 // Copies Source with its NUL into Destination of DestMax code units;
-// EFI_BUFFER_TOO_SMALL (nothing copied) when it does not fit.
+// EFI_BUFFER_TOO_SMALL (nothing copied) when it does not fit,
+// EFI_INVALID_PARAMETER for a NULL pointer or DestMax 0, EFI_ACCESS_DENIED
+// (nothing copied) when the two texts overlap. The same for AsciiStrCpyS.
 EFI_STATUS StrCpyS(CHAR16* Destination, UINTN DestMax, const CHAR16* Source);
 
 UINTN AsciiStrLen(const CHAR8* String);
@@ -47,8 +52,11 @@ EFI_STATUS AsciiStrCpyS(CHAR8* Destination, UINTN DestMax, const CHAR8* Source);
 // an int-sized argument (64-bit with 'L'), with optional zero padding and
 // width ("%02d", "%04d", "%05d"), "%u" unsigned, "%x"/"%X" hex,
 // "%g" a GUID given by pointer, "%016LX" a 64-bit value in upper-case hex
-// ('L' marks a 64-bit argument), "%c" one CHAR16, "%%" a percent sign.
-// A NULL text argument prints "<null string>".
+// ('L' or 'l' marks a 64-bit argument), "%c" one CHAR16, "%p" a pointer,
+// "%%" a percent sign; flags '-', '0', '+', ' ', a width and a precision
+// (digits or '*') as described in efi/base/Print.cpp. "%s" is UTF-16 and
+// "%a" ASCII in both variants. A NULL text argument prints "<null string>",
+// a NULL GUID "<null guid>"; an unknown directive is copied as written.
 //
 // BufferSize is in bytes and counts the terminator; the output is always
 // NUL-terminated when BufferSize allows one unit, and is cut to fit. The
