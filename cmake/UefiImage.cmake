@@ -18,12 +18,16 @@
 # symbols fail the link. After the link, the objects and the image are
 # checked (this file, run as a script): an object with static constructors
 # or destructors (.CRT$XC*/.CRT$XI*/.CRT$XP*/.CRT$XT*, .ctors, .dtors,
-# .init_array, .fini_array) or thread-local data (.tls*), or an image with a
-# .CRT or .tls section fails the build and the image is deleted.
+# .init_array, .fini_array) or thread-local data (.tls*), an image with a
+# .CRT or .tls section, or (when the host tool pecheck is part of the build)
+# an image that is not a relocatable PE32+ x64 image of the asked subsystem
+# without imports fails the build, and the image is deleted.
 
 # ---------------------------------------------------------------------------
 # Script mode: cmake -DUEFI_CHECK_OBJDUMP=... -DUEFI_CHECK_IMAGE=...
-#              -DUEFI_CHECK_OBJECTS=<a|b|...> -P UefiImage.cmake
+#              -DUEFI_CHECK_OBJECTS=<a|b|...>
+#              [-DUEFI_CHECK_PECHECK=<pecheck> -DUEFI_CHECK_SUBSYSTEM=<name>]
+#              -P UefiImage.cmake
 # ---------------------------------------------------------------------------
 if(CMAKE_SCRIPT_MODE_FILE)
   foreach(var UEFI_CHECK_OBJDUMP UEFI_CHECK_IMAGE UEFI_CHECK_OBJECTS)
@@ -76,6 +80,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   if(NOT image_sections)
     list(APPEND problems "${UEFI_CHECK_IMAGE}: no sections found")
+  endif()
+  if(UEFI_CHECK_PECHECK)
+    execute_process(COMMAND ${UEFI_CHECK_PECHECK} --subsystem ${UEFI_CHECK_SUBSYSTEM} ${UEFI_CHECK_IMAGE}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      string(STRIP "${out}${err}" out)
+      list(APPEND problems "${out}")
+    endif()
   endif()
 
   if(problems)
@@ -158,14 +170,20 @@ function(setup_add_uefi_image name)
 
   set(image ${CMAKE_BINARY_DIR}/uefi/${name}.efi)
   list(JOIN objects "|" object_arg)
+  set(pecheck_args "")
+  set(pecheck_dep "")
+  if(TARGET pecheck)
+    set(pecheck_args -DUEFI_CHECK_PECHECK=$<TARGET_FILE:pecheck> -DUEFI_CHECK_SUBSYSTEM=${ARG_SUBSYSTEM})
+    set(pecheck_dep pecheck)
+  endif()
   add_custom_command(
     OUTPUT ${image}
     COMMAND ${SETUP_UEFI_LINK} /nologo /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /nodefaultlib
             /dynamicbase /fixed:no /machine:x64 /filealign:512 /opt:ref /debug:none
             /out:${image} ${objects}
     COMMAND ${CMAKE_COMMAND} -DUEFI_CHECK_OBJDUMP=${SETUP_UEFI_OBJDUMP} -DUEFI_CHECK_IMAGE=${image}
-            -DUEFI_CHECK_OBJECTS=${object_arg} -P ${SETUP_UEFI_IMAGE_SCRIPT}
-    DEPENDS ${objects} ${SETUP_UEFI_IMAGE_SCRIPT}
+            -DUEFI_CHECK_OBJECTS=${object_arg} ${pecheck_args} -P ${SETUP_UEFI_IMAGE_SCRIPT}
+    DEPENDS ${objects} ${SETUP_UEFI_IMAGE_SCRIPT} ${pecheck_dep}
     COMMENT "UEFI link ${name}.efi"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${image})
