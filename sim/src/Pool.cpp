@@ -1,0 +1,190 @@
+#include "sim/Pool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace sim {
+namespace {
+
+bool IsPoolMemoryType(UINT32 type) {
+  if (type == EfiConventionalMemory || type == EfiPersistentMemory) return false;
+  if (type >= EfiMaxMemoryType && type < 0x70000000u) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string LeakReport::Describe() const {
+  std::string out;
+  char line[160];
+  for (const auto& b : blocks) {
+    std::snprintf(line, sizeof(line), "#%llu %zu bytes type %u at %p (%s)\n", static_cast<unsigned long long>(b.serial),
+                  b.size, static_cast<unsigned>(b.type), b.address, b.origin.c_str());
+    out += line;
+  }
+  std::snprintf(line, sizeof(line), "%zu live block(s), %zu byte(s)", count, bytes);
+  out += line;
+  return out;
+}
+
+Pool::Pool(ErrorLog& errors) : errors_(errors) {}
+
+Pool::~Pool() { ReleaseAll(); }
+
+bool Pool::ShouldFail() {
+  ++attempts_;
+  if (attempts_ >= failFrom_ && attempts_ < failUntil_) {
+    ++failed_;
+    return true;
+  }
+  return false;
+}
+
+EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer, std::string_view origin) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsPoolMemoryType(type)) {
+    *buffer = nullptr;
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ShouldFail()) {
+    *buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (size > (std::size_t{1} << 32)) {  // more than any simulated machine has
+    *buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto* memory = new std::uint8_t[std::max<std::size_t>(size, 1)];
+  std::memset(memory, kFreshFill, std::max<std::size_t>(size, 1));
+  Live entry{PoolBlock{memory, size, type, nextSerial_++, std::string(origin)}, memory};
+  live_.emplace(memory, std::move(entry));
+  *buffer = memory;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::FreePool(VOID* buffer) {
+  if (buffer == nullptr) {
+    errors_.Add("FreePool: NULL pointer");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto it = live_.find(buffer);
+  if (it == live_.end()) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "FreePool: %p is not a live pool block", buffer);
+    errors_.Add(text);
+    return EFI_INVALID_PARAMETER;
+  }
+  RecordFreed(it->second.memory, it->second.info.size);
+  delete[] it->second.memory;
+  live_.erase(it);
+  return EFI_SUCCESS;
+}
+
+void* Pool::Allocate(std::size_t size) {
+  VOID* block = nullptr;
+  return AllocatePool(EfiBootServicesData, size, &block, "PoolAllocator") == EFI_SUCCESS ? block : nullptr;
+}
+
+void Pool::Free(void* block) { FreePool(block); }
+
+std::size_t Pool::LiveBytes() const {
+  std::size_t total = 0;
+  for (const auto& [address, entry] : live_) total += entry.info.size;
+  return total;
+}
+
+std::optional<PoolBlock> Pool::Find(const void* address) const {
+  auto it = live_.find(address);
+  if (it == live_.end()) return std::nullopt;
+  return it->second.info;
+}
+
+LeakReport Pool::LeaksSince(std::uint64_t mark) const {
+  LeakReport report;
+  for (const auto& [address, entry] : live_) {
+    if (entry.info.serial < mark) continue;
+    report.blocks.push_back(entry.info);
+    report.bytes += entry.info.size;
+  }
+  std::sort(report.blocks.begin(), report.blocks.end(),
+            [](const PoolBlock& a, const PoolBlock& b) { return a.serial < b.serial; });
+  report.count = report.blocks.size();
+  return report;
+}
+
+void Pool::ReleaseAll() {
+  for (auto& [address, entry] : live_) delete[] entry.memory;
+  live_.clear();
+}
+
+void Pool::FailAllocation(std::uint64_t nth, std::uint64_t count) {
+  if (nth == 0 || count == 0) {
+    ClearFaults();
+    return;
+  }
+  failFrom_ = attempts_ + nth;
+  failUntil_ = failFrom_ + count;
+}
+
+void Pool::FailAllocationsFrom(std::uint64_t nth) {
+  failFrom_ = attempts_ + std::max<std::uint64_t>(nth, 1);
+  failUntil_ = std::numeric_limits<std::uint64_t>::max();
+}
+
+void Pool::ClearFaults() { failFrom_ = failUntil_ = 0; }
+
+void Pool::RecordFreed(const std::uint8_t* bytes, std::size_t size) {
+  if (size > freedLimit_) {
+    freedDropped_ = true;
+    return;
+  }
+  while (!freed_.empty() && freedBytes_ + size > freedLimit_) {
+    freedBytes_ -= freed_.front().size();
+    freed_.pop_front();
+    freedDropped_ = true;
+  }
+  freed_.emplace_back(bytes, bytes + size);
+  freedBytes_ += size;
+}
+
+bool Pool::FreedBlockHeld(std::span<const std::uint8_t> pattern) const {
+  if (pattern.empty()) return false;
+  for (const auto& record : freed_) {
+    if (std::search(record.begin(), record.end(), pattern.begin(), pattern.end()) != record.end()) return true;
+  }
+  return false;
+}
+
+bool Pool::FreedBlockHeldText(std::u16string_view text) const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return FreedBlockHeld(bytes);
+}
+
+bool Pool::FreedBlockHeldAscii(std::string_view text) const {
+  return FreedBlockHeld(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void Pool::SetFreedHistoryLimit(std::size_t bytes) {
+  freedLimit_ = bytes;
+  while (!freed_.empty() && freedBytes_ > freedLimit_) {
+    freedBytes_ -= freed_.front().size();
+    freed_.pop_front();
+    freedDropped_ = true;
+  }
+}
+
+void Pool::ClearFreedHistory() {
+  freed_.clear();
+  freedBytes_ = 0;
+  freedDropped_ = false;
+}
+
+}  // namespace sim
