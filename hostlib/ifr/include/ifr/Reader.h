@@ -1,0 +1,50 @@
+// Readers of HII forms packages, string packages, package lists and
+// length-prefixed package arrays. Each returns the decoded model, or the
+// first fault found, with its absolute byte offset and what is wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "ifr/Model.h"
+#include "ifr/Result.h"
+
+namespace ifr {
+
+struct ReadOptions {
+  // Strict (default): an opcode outside the supported subset is an error.
+  // Lenient: such an opcode (and whatever its scope holds) is skipped by
+  // its length and listed in FormsPackage::skipped; references that may
+  // point at skipped questions are not checked.
+  bool lenient = false;
+  // Added to every offset the reader reports.
+  std::size_t baseOffset = 0;
+};
+
+// One complete forms package (type 0x02), starting with its 4-byte
+// package header; the header length must equal bytes.size().
+Result<FormsPackage> ReadFormsPackage(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+// One complete string package (type 0x04), starting with its package
+// header; the header length must equal bytes.size().
+Result<StringPackage> ReadStringPackage(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+// An EFI_HII_PACKAGE_LIST_HEADER followed by packages and the END package;
+// PackageLength must equal bytes.size().
+Result<Packages> ReadPackageList(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+// A UINT32 total length (counting itself) followed by packages back to
+// back; the total must equal bytes.size().
+Result<Packages> ReadPackageArray(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+// Which container the bytes hold, judged by the length fields alone.
+// Error when none of the four shapes fits.
+Result<Container> DetectContainer(std::span<const std::uint8_t> bytes);
+
+// Detects the container and reads it; a bare package gives a Packages
+// with one entry.
+Result<Packages> ReadPackages(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+
+}  // namespace ifr

@@ -1,0 +1,135 @@
+// ifrdump: reads a file holding an HII package list, a length-prefixed
+// package array, a bare forms package or a bare string package, and prints
+// its opcodes, varstores and strings, or (--check) only validates it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Dump.h"
+#include "ifr/Reader.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ifrdump [options] FILE\n"
+    "  --check           validate only: print OK and exit 0, or the fault and exit 1\n"
+    "  --lang CODE       resolve string ids in this language (default: the first string package)\n"
+    "  --strings         also list every string of that language\n"
+    "  --lenient         skip opcodes outside the supported subset (default when printing)\n"
+    "  --strict          reject opcodes outside the supported subset (default with --check)\n"
+    "  --format KIND     auto (default), list, array, forms or strings\n"
+    "  --help            this text\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "ifrdump: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool check = false;
+  int strictness = -1;  // -1: mode default, 0: lenient, 1: strict
+  std::string format = "auto";
+  std::string path;
+  ifrdump::DumpOptions dump;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--strings") {
+      dump.listStrings = true;
+    } else if (arg == "--lenient") {
+      strictness = 0;
+    } else if (arg == "--strict") {
+      strictness = 1;
+    } else if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
+      const char* v = arg == "--lang" ? value("--lang") : argv[i] + 7;
+      if (v == nullptr || *v == '\0') return Usage("--lang needs a language code");
+      dump.language = v;
+    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+      const char* v = arg == "--format" ? value("--format") : argv[i] + 9;
+      if (v == nullptr) return Usage("--format needs a kind");
+      format = v;
+      if (format != "auto" && format != "list" && format != "array" && format != "forms" && format != "strings") {
+        return Usage("unknown --format \"" + format + "\"");
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option \"" + arg + "\"");
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return Usage("more than one file given");
+    }
+  }
+  if (path.empty()) return Usage("no file given");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "ifrdump: cannot open \"" << path << "\": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  ifr::ReadOptions options;
+  options.lenient = strictness == -1 ? !check : strictness == 0;
+  ifr::Result<ifr::Packages> packages = ifr::Error{};
+  if (format == "auto") {
+    packages = ifr::ReadPackages(bytes, options);
+  } else if (format == "list") {
+    packages = ifr::ReadPackageList(bytes, options);
+  } else if (format == "array") {
+    packages = ifr::ReadPackageArray(bytes, options);
+  } else {
+    // A bare package is read the same way whichever kind it is; the reader
+    // of the package checks its type.
+    ifr::Packages one;
+    one.container = format == "forms" ? ifr::Container::FormsPackage : ifr::Container::StringPackage;
+    one.declaredLength = bytes.size();
+    if (format == "forms") {
+      auto f = ifr::ReadFormsPackage(bytes, options);
+      if (f) {
+        one.packages.push_back({f->offset, f->length, 0x02});
+        one.forms.push_back(std::move(f).value());
+        packages = std::move(one);
+      } else {
+        packages = f.error();
+      }
+    } else {
+      auto s = ifr::ReadStringPackage(bytes, options);
+      if (s) {
+        one.packages.push_back({s->offset, s->length, 0x04});
+        one.strings.push_back(std::move(s).value());
+        packages = std::move(one);
+      } else {
+        packages = s.error();
+      }
+    }
+  }
+  if (!packages) {
+    std::cerr << "ifrdump: " << path << ": " << packages.error().ToString() << "\n";
+    return 1;
+  }
+  if (check) {
+    if (!dump.language.empty() && packages->FindLanguage(dump.language) == nullptr) {
+      std::cerr << "ifrdump: " << path << ": no string package for language \"" << dump.language << "\"\n";
+      return 1;
+    }
+    std::cout << "OK\n";
+    return 0;
+  }
+  return ifrdump::Dump(*packages, dump, std::cout, std::cerr) ? 0 : 1;
+}
