@@ -29,6 +29,7 @@ endforeach()
 
 set(SETUP_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/forms/generated)
 set(SETUP_GENERATED_SOURCES "")
+set(SETUP_GENERATED_PACKAGE_SOURCES "" CACHE INTERNAL "generated package array sources")
 
 if(SETUP_MISSING_STRING_SOURCES)
   message(WARNING "driver/forms: string sources missing in driver/strings/packages: "
@@ -54,6 +55,7 @@ add_custom_command(
   VERBATIM)
 
 set(SETUP_GENERATED_SOURCES ${SETUP_GENERATED_DIR}/SetupStrings.cpp ${SETUP_GENERATED_DIR}/FormPackages.cpp)
+set(SETUP_GENERATED_PACKAGE_SOURCES ${SETUP_GENERATED_SOURCES} CACHE INTERNAL "generated package array sources")
 set(SETUP_GENERATED_LISTINGS ${SETUP_GENERATED_DIR}/SetupStrings.lst ${SETUP_GENERATED_DIR}/FormPackages.lst
     CACHE INTERNAL "listings of the generated package arrays")
 # Other targets (the UEFI image, tests) depend on this to get the arrays built.

@@ -84,6 +84,7 @@ bool Parser::Split(std::vector<Word>& Words) {
 
 std::optional<LanguageSource> Parser::Run() {
   ErrorsAtStart_ = Errors_.size();
+  Source_.File = File_;
   size_t Start = 0;
   while (Start <= Text_.size()) {
     size_t End = Text_.find('\n', Start);
