@@ -31,11 +31,14 @@ TEST(StringPackage, DecodesHeaderStringsAndSkips) {
   EXPECT_EQ(p.language, "de-DE");
   for (char16_t c : p.languageWindow) EXPECT_EQ(c, 0);
   EXPECT_EQ(p.strings.size(), 4u);
-  ASSERT_NE(p.Find(1), nullptr);
-  EXPECT_EQ(*p.Find(1), u"Deutsch");
-  EXPECT_EQ(*p.Find(5), u"Größe");
+  const std::pair<std::uint16_t, std::u16string> expected[] = {{1, u"Deutsch"}, {5, u"Größe"}, {8, u""}, {9, u"日本"}};
+  for (const auto& [id, text] : expected) {
+    SCOPED_TRACE(id);
+    const std::u16string* found = p.Find(id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, text);
+  }
   EXPECT_EQ(ifr::ToUtf8(*p.Find(5)), "Größe");
-  EXPECT_EQ(*p.Find(8), u"");
   EXPECT_EQ(ifr::ToUtf8(*p.Find(9)), "日本");
   EXPECT_EQ(p.Find(2), nullptr);
   EXPECT_EQ(p.Find(10), nullptr);
