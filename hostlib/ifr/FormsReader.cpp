@@ -755,6 +755,7 @@ class FormsParser {
     Expression expr;
     std::vector<std::size_t> openers;  // records of expression opcodes whose scope is still open
     std::vector<std::size_t> openerPos;
+    bool scopedFirst = false;  // the first operand opened the expression's scope
     while (true) {
       if (pos >= bytes_.size()) {
         if (!openers.empty()) {
@@ -780,6 +781,19 @@ class FormsParser {
       node.offset = Abs(pos);
       node.opcode = h.opcode;
       node.length = h.length;
+      if (IsExpressionOp(h.opcode) && openers.empty() && !expr.nodes.empty() && !options_.lenient) {
+        // A multi-opcode condition opens a scope on its first operand and
+        // closes it after its last one; nothing of the expression may stand
+        // outside that scope.
+        if (scopedFirst) {
+          return Fail(pos, OpcodeName(h.opcode) + " follows the END that closed the condition expression opened at " +
+                               Hex(expr.nodes.front().offset, 4) + "; every operand belongs inside that scope");
+        }
+        return Fail(pos, OpcodeName(h.opcode) + " continues the condition expression, but its first operand at " +
+                             Hex(expr.nodes.front().offset, 4) +
+                             " does not set the scope bit (a multi-opcode condition opens a scope on its first "
+                             "operand and closes it with END)");
+      }
       if (IsExpressionOp(h.opcode)) {
         if (h.opcode == EFI_IFR_EQ_ID_VAL_OP) {
           if (h.length != sizeof(EFI_IFR_EQ_ID_VAL)) {
@@ -824,6 +838,7 @@ class FormsParser {
       pkg_.ops[rec].sub = expr.nodes.size();
       expr.nodes.push_back(std::move(node));
       if (h.scope) {
+        if (expr.nodes.size() == 1) scopedFirst = true;
         openers.push_back(rec);
         openerPos.push_back(pos);
       }

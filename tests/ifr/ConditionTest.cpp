@@ -344,3 +344,30 @@ TEST(Conditions, OptionsInsideAConditionCarryIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Conditions, LenientModeAlsoReadsPlainPostfixWithoutTheScopeBit) {
+  FormsBuilder b;
+  b.Head();
+  b.Form(1, 0x10);
+  b.SuppressIf();
+  b.EqIdVal(0x20, 1);
+  b.EqIdVal(0x21, 2);
+  b.Or();
+  b.Text(0x300, 0, 0);
+  b.End();
+  Helpers(b);
+  b.End();
+  b.End();
+  ifr::ReadOptions options;
+  options.lenient = true;
+  auto r = ifr::ReadFormsPackage(b.Package(), options);
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  const ifr::FormSet& fs = r->formSets.at(0);
+  EXPECT_EQ(ifr::FormatExpression(fs.conditions.at(0).expression), "(q0x20 == 0x1 OR q0x21 == 0x2)");
+  EXPECT_TRUE(Suppressed(fs, Text(fs, 0x300), 0, 2));
+  EXPECT_FALSE(Suppressed(fs, Text(fs, 0x300), 0, 1));
+}
+
+}  // namespace

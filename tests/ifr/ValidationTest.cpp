@@ -156,6 +156,32 @@ Broken AtomOutsideCondition() {
   return {Close(b), at};
 }
 
+Broken OperandsWithoutScopeBit() {
+  FormsBuilder b;
+  b.Head();
+  b.Form(1, 0x10);
+  b.SuppressIf();
+  b.EqIdVal(1, 1);  // no scope bit on the first operand
+  const std::size_t at = b.EqIdVal(1, 2);
+  b.Or();
+  b.Checkbox(Q{.id = 1, .varStore = 1, .offset = 0}, 0, false);
+  b.End();
+  return {Close(b), at};
+}
+
+Broken OperatorAfterExpressionEnd() {
+  FormsBuilder b;
+  b.Head();
+  b.Form(1, 0x10);
+  b.SuppressIf();
+  b.EqIdVal(1, 1, true);
+  b.End();
+  const std::size_t at = b.Not();  // after the END that closed the expression
+  b.Checkbox(Q{.id = 1, .varStore = 1, .offset = 0}, 0, false);
+  b.End();
+  return {Close(b), at};
+}
+
 Broken UnknownVarStore() {
   FormsBuilder b;
   b.Head();
@@ -317,6 +343,8 @@ const FaultCase kCases[] = {
     {"ExpressionNotClosed", ExpressionNotClosed, "inside the expression scope"},
     {"ConditionWithoutScope", ConditionWithoutScope, "DISABLE_IF must open a scope"},
     {"AtomOutsideCondition", AtomOutsideCondition, "EQ_ID_VAL stands outside a condition expression"},
+    {"OperandsWithoutScopeBit", OperandsWithoutScopeBit, "does not set the scope bit"},
+    {"OperatorAfterExpressionEnd", OperatorAfterExpressionEnd, "NOT follows the END that closed the condition"},
     {"UnknownVarStore", UnknownVarStore, "names unknown varstore 0x0009"},
     {"PastVarStoreEnd", PastVarStoreEnd, "stores 2 byte(s) at offset 0xF, past the end of varstore 0x0001"},
     {"DuplicateQuestion", DuplicateQuestion, "question 0x0005 is defined twice"},
@@ -352,8 +380,10 @@ TEST_P(Faults, AreReportedWithTheirOffset) {
 INSTANTIATE_TEST_SUITE_P(Cases, Faults, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The cases that are about opcodes outside the subset pass in lenient mode;
-// the others are faults in both modes.
+// The cases that are about the subset and this system's conventions (unknown
+// opcodes, conditions on skipped questions, expressions written in the plain
+// postfix style without the scope bit) pass in lenient mode; the others are
+// faults in both modes.
 TEST(Faults, LenientModeAcceptsOnlyTheSubsetCases) {
   for (const FaultCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +392,8 @@ TEST(Faults, LenientModeAcceptsOnlyTheSubsetCases) {
     auto r = ifr::ReadFormsPackage(c.build().bytes, options);
     const std::string name = c.name;
     const bool subsetOnly = name == "UnsupportedOpcode" || name == "UnsupportedGuid" ||
-                            name == "ConditionTestsUnknownQuestion";
+                            name == "ConditionTestsUnknownQuestion" || name == "OperandsWithoutScopeBit" ||
+                            name == "OperatorAfterExpressionEnd";
     EXPECT_EQ(r.ok(), subsetOnly) << (r.ok() ? "accepted" : r.error().ToString());
   }
 }

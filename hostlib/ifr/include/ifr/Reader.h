@@ -14,10 +14,15 @@
 namespace ifr {
 
 struct ReadOptions {
-  // Strict (default): an opcode outside the supported subset is an error.
-  // Lenient: such an opcode (and whatever its scope holds) is skipped by
-  // its length and listed in FormsPackage::skipped; references that may
-  // point at skipped questions are not checked.
+  // Strict (default): an opcode outside the supported subset is an error,
+  // and a multi-opcode condition must open a scope on its first operand and
+  // close it with END after its last one.
+  // Lenient: an opcode outside the subset (and whatever its scope holds) is
+  // skipped by its length and listed in FormsPackage::skipped; a condition
+  // may also be written as plain postfix without that scope; references
+  // that may point at skipped questions are not checked. Structural faults
+  // (lengths, scopes, expressions, storage, gotos, duplicates) are errors
+  // in both modes.
   bool lenient = false;
   // Added to every offset the reader reports.
   std::size_t baseOffset = 0;
