@@ -95,7 +95,8 @@ void PutText(Sink<Out>& S, const Directive& D, const Char* Text) {
 }
 
 template <typename Out>
-void PutNumber(Sink<Out>& S, const Directive& D, UINT64 Magnitude, bool Negative, bool Signed, UINT32 Base, bool Upper) {
+void PutNumber(Sink<Out>& S, const Directive& D, UINT64 Magnitude, bool Negative, bool Signed, UINT32 Base,
+               bool Upper) {
   const CHAR8* Digits = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   CHAR8 Reversed[24];
   UINTN Count = 0;
@@ -141,8 +142,8 @@ void PutGuid(Sink<Out>& S, const Directive& D, const VOID* Guid) {
     return;
   }
   const auto* B = static_cast<const UINT8*>(Guid);
-  const UINT32 Data1 = static_cast<UINT32>(B[0]) | (static_cast<UINT32>(B[1]) << 8) | (static_cast<UINT32>(B[2]) << 16) |
-                       (static_cast<UINT32>(B[3]) << 24);
+  const UINT32 Data1 = static_cast<UINT32>(B[0]) | (static_cast<UINT32>(B[1]) << 8) |
+                       (static_cast<UINT32>(B[2]) << 16) | (static_cast<UINT32>(B[3]) << 24);
   const UINT32 Data2 = static_cast<UINT32>(B[4]) | (static_cast<UINT32>(B[5]) << 8);
   const UINT32 Data3 = static_cast<UINT32>(B[6]) | (static_cast<UINT32>(B[7]) << 8);
   constexpr UINTN GuidTextLength = 36;

@@ -71,7 +71,9 @@ const CHAR16* StrStr(const CHAR16* String, const CHAR16* Search) {
   return nullptr;
 }
 
-EFI_STATUS StrCpyS(CHAR16* Destination, UINTN DestMax, const CHAR16* Source) { return BoundedCopy(Destination, DestMax, Source); }
+EFI_STATUS StrCpyS(CHAR16* Destination, UINTN DestMax, const CHAR16* Source) {
+  return BoundedCopy(Destination, DestMax, Source);
+}
 
 UINTN AsciiStrLen(const CHAR8* String) { return BoundedLength(String); }
 
@@ -81,4 +83,6 @@ INTN AsciiStrCmp(const CHAR8* A, const CHAR8* B) { return BoundedCompare<CHAR8, 
 
 INTN AsciiStrnCmp(const CHAR8* A, const CHAR8* B, UINTN Length) { return BoundedCompare<CHAR8, UINT8>(A, B, Length); }
 
-EFI_STATUS AsciiStrCpyS(CHAR8* Destination, UINTN DestMax, const CHAR8* Source) { return BoundedCopy(Destination, DestMax, Source); }
+EFI_STATUS AsciiStrCpyS(CHAR8* Destination, UINTN DestMax, const CHAR8* Source) {
+  return BoundedCopy(Destination, DestMax, Source);
+}

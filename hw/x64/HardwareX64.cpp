@@ -13,7 +13,9 @@ UINT8 HwIoRead8(UINT16 Port) {
   return Value;
 }
 
-VOID HwIoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port) : "memory"); }
+VOID HwIoWrite8(UINT16 Port, UINT8 Value) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port) : "memory");
+}
 
 // Sub-leaf 0 is passed in ECX for leaves that have sub-leaves.
 VOID HwCpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {

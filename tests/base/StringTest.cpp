@@ -76,14 +76,9 @@ TEST(Strings, CompareOrdersByUnsignedCodeUnits) {
     int bounded;
   };
   const Case cases[] = {
-      {u"abc", u"abc", 3, 0, 0},
-      {u"abc", u"abd", 3, -1, -1},
-      {u"abd", u"abc", 2, 1, 0},
-      {u"ab", u"abc", 3, -1, -1},
-      {u"abc", u"ab", 2, 1, 0},
-      {u"", u"", 5, 0, 0},
-      {u"\xFFFF", u"\x0001", 1, 1, 1},
-      {u"x", u"y", 0, -1, 0},
+      {u"abc", u"abc", 3, 0, 0},       {u"abc", u"abd", 3, -1, -1}, {u"abd", u"abc", 2, 1, 0},
+      {u"ab", u"abc", 3, -1, -1},      {u"abc", u"ab", 2, 1, 0},    {u"", u"", 5, 0, 0},
+      {u"\xFFFF", u"\x0001", 1, 1, 1}, {u"x", u"y", 0, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testtext::Show(c.a) + " vs " + testtext::Show(c.b));
@@ -132,12 +127,9 @@ TEST(Strings, StrCpySCopiesOnlyWhatFits) {
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {"room to spare", 16, u"Setup", EFI_SUCCESS},
-      {"exact fit with terminator", 6, u"Setup", EFI_SUCCESS},
-      {"one unit short", 5, u"Setup", EFI_BUFFER_TOO_SMALL},
-      {"empty source into one unit", 1, u"", EFI_SUCCESS},
-      {"no room at all", 0, u"", EFI_INVALID_PARAMETER},
-      {"NULL source", 16, nullptr, EFI_INVALID_PARAMETER},
+      {"room to spare", 16, u"Setup", EFI_SUCCESS},          {"exact fit with terminator", 6, u"Setup", EFI_SUCCESS},
+      {"one unit short", 5, u"Setup", EFI_BUFFER_TOO_SMALL}, {"empty source into one unit", 1, u"", EFI_SUCCESS},
+      {"no room at all", 0, u"", EFI_INVALID_PARAMETER},     {"NULL source", 16, nullptr, EFI_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,7 +26,9 @@ struct Layout {
 };
 
 std::uint16_t Get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t Get32(const Bytes& b, std::size_t at) { return Get16(b, at) | (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16); }
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+  return Get16(b, at) | (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
+}
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -54,10 +56,10 @@ Bytes MinimalImage() {
   Put32(b, 0x3C, 0x40);
   std::memcpy(&b[0x40], "PE\0\0", 4);
   const std::size_t coff = 0x44;
-  Put16(b, coff + 0, 0x8664);  // machine
-  Put16(b, coff + 2, 2);       // sections
-  Put16(b, coff + 16, 240);    // optional header size
-  Put16(b, coff + 18, 0x0022); // executable, large address aware
+  Put16(b, coff + 0, 0x8664);   // machine
+  Put16(b, coff + 2, 2);        // sections
+  Put16(b, coff + 16, 240);     // optional header size
+  Put16(b, coff + 18, 0x0022);  // executable, large address aware
   const std::size_t opt = coff + 20;
   Put16(b, opt + 0, 0x20B);
   Put32(b, opt + 16, 0x1000);  // entry point
@@ -81,11 +83,11 @@ Bytes MinimalImage() {
   };
   section(0, ".text", 0x1000, 0x200);
   section(1, ".reloc", 0x2000, 0x400);
-  b[0x200] = 0xC3;  // ret
-  Put32(b, 0x400, 0x1000);            // page
-  Put32(b, 0x404, 12);                // block size
-  Put16(b, 0x408, (10 << 12) | 0x10); // DIR64 at offset 0x10
-  Put16(b, 0x40A, 0);                 // padding
+  b[0x200] = 0xC3;                     // ret
+  Put32(b, 0x400, 0x1000);             // page
+  Put32(b, 0x404, 12);                 // block size
+  Put16(b, 0x408, (10 << 12) | 0x10);  // DIR64 at offset 0x10
+  Put16(b, 0x40A, 0);                  // padding
   return b;
 }
 
@@ -133,8 +135,8 @@ std::vector<Breakage> CommonBreakages() {
       {"too few data directories", [](Bytes& b) { Put32(b, LayoutOf(b).opt + 108, 5); },
        "there is no base-relocation directory"},
       {"entry point cleared", [](Bytes& b) { Put32(b, LayoutOf(b).opt + 16, 0); }, "entry point address is 0"},
-      {"a section renamed .CRT",
-       [](Bytes& b) { std::memcpy(&b[LayoutOf(b).sections], ".CRT\0\0\0\0", 8); }, "image has a .CRT section"},
+      {"a section renamed .CRT", [](Bytes& b) { std::memcpy(&b[LayoutOf(b).sections], ".CRT\0\0\0\0", 8); },
+       "image has a .CRT section"},
       {"section data beyond the end of the file",
        [](Bytes& b) { Put32(b, LayoutOf(b).sections + 20, static_cast<std::uint32_t>(b.size())); },
        "beyond the end of the file"},
@@ -146,8 +148,7 @@ std::vector<Breakage> CommonBreakages() {
       {"no PE signature", [](Bytes& b) { b[Get32(b, 0x3C) + 1] = 'X'; }, "no 'PE\\0\\0' signature"},
       {"PE header offset beyond the file", [](Bytes& b) { Put32(b, 0x3C, static_cast<std::uint32_t>(b.size())); },
        "lies outside the file"},
-      {"optional header size beyond the file",
-       [](Bytes& b) { Put16(b, LayoutOf(b).coff + 16, 0xFFF0); }, "is cut off"},
+      {"optional header size beyond the file", [](Bytes& b) { Put16(b, LayoutOf(b).coff + 16, 0xFFF0); }, "is cut off"},
       {"section count beyond the file", [](Bytes& b) { Put16(b, LayoutOf(b).coff + 2, 0xFFFF); },
        "section table (65535 sections"},
       {"cut to the DOS header", [](Bytes& b) { b.resize(0x20); }, "too small for a DOS header (32 bytes)"},
@@ -162,8 +163,8 @@ std::vector<Breakage> RelocationBreakages() {
       {"only padding entries", [](Bytes& b) { Put16(b, 0x408, 0); }, "holds no DIR64 relocation"},
       {"block larger than the directory", [](Bytes& b) { Put32(b, 0x404, 16); }, "has a bad size 0x10"},
       {"block smaller than its header", [](Bytes& b) { Put32(b, 0x404, 4); }, "has a bad size 0x4"},
-      {"directory ends inside a block header",
-       [](Bytes& b) { Put32(b, DirectoryAt(b, 5) + 4, 16); }, "is cut off: 4 bytes left"},
+      {"directory ends inside a block header", [](Bytes& b) { Put32(b, DirectoryAt(b, 5) + 4, 16); },
+       "is cut off: 4 bytes left"},
   };
 }
 

@@ -45,7 +45,9 @@ class Reader {
   bool Has(std::size_t offset, std::size_t length) const {
     return offset <= bytes_.size() && length <= bytes_.size() - offset;
   }
-  std::uint16_t U16(std::size_t offset) const { return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8)); }
+  std::uint16_t U16(std::size_t offset) const {
+    return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
+  }
   std::uint32_t U32(std::size_t offset) const {
     return static_cast<std::uint32_t>(U16(offset)) | (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
   }
@@ -253,8 +255,8 @@ Report CheckImage(std::span<const std::uint8_t> image, std::uint16_t expected_su
   for (std::size_t index : {kImport, kIat, kDelayImport, kTls}) {
     const DataDirectory d = directory(index);
     if (d.rva != 0 || d.size != 0) {
-      report.problems.push_back(std::string(DirectoryName(index)) + " is not empty (RVA " + Hex(d.rva, 8) +
-                                ", size " + Hex(d.size, 0) + ")");
+      report.problems.push_back(std::string(DirectoryName(index)) + " is not empty (RVA " + Hex(d.rva, 8) + ", size " +
+                                Hex(d.size, 0) + ")");
     }
   }
   if (directory_count <= kBaseReloc) {

@@ -6,16 +6,16 @@
 extern "C" UINTN StateFixtureComputed();
 
 extern "C" {
-UINTN BadPlainGlobal;                  // .bss
-UINTN BadInitialisedGlobal = 7;        // .data
+UINTN BadPlainGlobal;            // .bss
+UINTN BadInitialisedGlobal = 7;  // .data
 }
 
 namespace {
-UINTN BadHiddenGlobal;                 // .bss, local symbol
+UINTN BadHiddenGlobal;                            // .bss, local symbol
 UINTN BadDynamicGlobal = StateFixtureComputed();  // .bss plus a static constructor
 }  // namespace
 
 extern "C" UINTN BadStateUse() {
-  static UINTN BadFunctionStatic;      // .bss
+  static UINTN BadFunctionStatic;  // .bss
   return ++BadFunctionStatic + BadPlainGlobal + BadInitialisedGlobal++ + BadHiddenGlobal++ + BadDynamicGlobal;
 }
