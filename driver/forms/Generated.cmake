@@ -32,9 +32,8 @@ set(SETUP_GENERATED_SOURCES "")
 set(SETUP_GENERATED_PACKAGE_SOURCES "" CACHE INTERNAL "generated package array sources")
 
 if(SETUP_MISSING_STRING_SOURCES)
-  message(WARNING "driver/forms: string sources missing in driver/strings/packages: "
-                  "${SETUP_MISSING_STRING_SOURCES}. The package arrays are not built until all 15 exist.")
-  return()
+  message(FATAL_ERROR "driver/forms: the string sources ${SETUP_MISSING_STRING_SOURCES} are missing from "
+                      "driver/strings/packages; the string packages need all 15 languages.")
 endif()
 
 add_custom_command(

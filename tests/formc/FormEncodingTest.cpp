@@ -38,6 +38,9 @@ struct EncodingCase {
   Bytes Expected;
 };
 
+// Test names already say which case failed; print only that.
+void PrintTo(const EncodingCase& Case, std::ostream* Out) { *Out << Case.What; }
+
 class StatementEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(StatementEncoding, MatchesTheIfrLayout) {

@@ -21,6 +21,9 @@ struct ErrorCase {
   std::string Expected;
 };
 
+// Test names already say which case failed; print only that.
+void PrintTo(const ErrorCase& Case, std::ostream* Out) { *Out << Case.What; }
+
 class FormErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FormErrors, ReportsFileLineColumnAndMessage) {

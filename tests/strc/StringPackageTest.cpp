@@ -203,6 +203,9 @@ struct SetCase {
   std::string Expected;
 };
 
+// Test names already say which case failed; print only that.
+void PrintTo(const SetCase& Case, std::ostream* Out) { *Out << Case.What; }
+
 const std::string English = "#language en-US\n#state translated\n#last 4\n#string STR_A 1 \"a\"\n"
                             "#string STR_B 2 \"b\"\n#string STR_C 3 \"c\"\n#string STR_D 4 \"d\"\n";
 

@@ -69,6 +69,9 @@ struct ErrorCase {
   std::string Expected;
 };
 
+// Test names already say which case failed; print only that.
+void PrintTo(const ErrorCase& Case, std::ostream* Out) { *Out << Case.What; }
+
 const std::string Head = "#language en-US\n#state translated\n#last 0x10\n";  // lines 1-3
 
 class StringSourceErrors : public ::testing::TestWithParam<ErrorCase> {};

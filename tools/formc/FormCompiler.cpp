@@ -863,7 +863,7 @@ void FormParser::Question(Construct What) {
   switch (What) {
     case Construct::OneOf:
       Put8(SizeBits | DisplayUintDec);
-      PutN(0, 3 * Width);  // min, max and step, set at endoneof
+      for (int I = 0; I < 3 * Width; ++I) Put8(0);  // min, max and step, set at endoneof
       break;
     case Construct::Numeric: {
       uint64_t Min = A["minimum"].Number, Max = A["maximum"].Number, Step = A["step"].Number;
