@@ -4,6 +4,7 @@
 // once the whole package is read.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "efi/Guids.h"

@@ -40,11 +40,7 @@ int main(int argc, char** argv) {
   ifrdump::DumpOptions dump;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -57,11 +53,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--strict") {
       strictness = 1;
     } else if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
-      const char* v = arg == "--lang" ? value("--lang") : argv[i] + 7;
+      const char* v = arg == "--lang" ? next() : argv[i] + 7;
       if (v == nullptr || *v == '\0') return Usage("--lang needs a language code");
       dump.language = v;
     } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
-      const char* v = arg == "--format" ? value("--format") : argv[i] + 9;
+      const char* v = arg == "--format" ? next() : argv[i] + 9;
       if (v == nullptr) return Usage("--format needs a kind");
       format = v;
       if (format != "auto" && format != "list" && format != "array" && format != "forms" && format != "strings") {
