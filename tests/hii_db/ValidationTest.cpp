@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct MalformedCase {
   EFI_STATUS status;
   const char* messagePart;  // what LastError() must mention
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<MalformedCase> MalformedCases() {
   const Bytes end = EndPackage();

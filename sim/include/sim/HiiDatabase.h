@@ -35,6 +35,14 @@
 //   both ids, and the new package skips every id below them.
 // - GetSecondaryLanguages returns the part of the primary language's code
 //   after its first ';' (empty for a code without one).
+// - A NULL PackageList handle is EFI_INVALID_PARAMETER for the string
+//   members; the database members answer EFI_NOT_FOUND for it, except
+//   ExportPackageLists, where NULL exports every list (EFI_SUCCESS with
+//   size 0 for an empty database). An unknown handle is EFI_NOT_FOUND.
+// - GetLanguages on a list without string packages: EFI_NOT_FOUND.
+// - ListPackageLists with EFI_HII_PACKAGE_END matches every list.
+// - UpdatePackageList keeps the list's GUID and driver handle; the GUID in
+//   the new list's header is not used.
 // - Package notifications and keyboard layouts: EFI_UNSUPPORTED.
 // - Font information passed in (StringFontInfo non-NULL) to NewString or
 //   SetString: EFI_UNSUPPORTED.
