@@ -87,3 +87,16 @@ ovmf_qemu_args() {
     -drive "format=raw,file=fat:rw:$OVMF_BOOT_DIR"
   )
 }
+
+# ovmf_filter_expect SRC DEST browser|boot: copies the check names of the
+# expectations file that belong to one run: the browser walk's names start
+# with "browser_", every other name belongs to the boot checks.
+ovmf_filter_expect() {
+  local src=$1 dest=$2 which=$3
+  [[ -r "$src" ]] || ovmf_die "expectations file '$src' not found"
+  if [[ "$which" == browser ]]; then
+    grep -E '^[[:space:]]*browser_' "$src" >"$dest" || true
+  else
+    grep -vE '^[[:space:]]*browser_' "$src" >"$dest" || true
+  fi
+}

@@ -11,7 +11,8 @@
 # prints one CHECK line per check on the serial console and shuts the
 # machine down. The serial log is kept in the work directory. Exit 0 only
 # when the application finished (DONE), no check failed and every check
-# named in the expectations file passed.
+# named in the expectations file passed (names starting with "browser_"
+# belong to ovmf-browser.sh and are left out here).
 set -euo pipefail
 OVMF_SCRIPT=ovmf-run
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -72,7 +73,8 @@ fi
 LC_ALL=C sed -e 's#\x1b\[[0-?]*[ -/]*[@-~]##g' -e 's/\r//g' "$serial" |
   grep -aE '(OVMFCHECK|MODE|SERVICES|SEED|CHECK|DONE|NOTE) ' | sed -e 's/^/  /' || true
 verdict=0
-"$here/ovmf-evaluate.sh" "$serial" "$expect" || verdict=$?
+ovmf_filter_expect "$expect" "$work/expect.boot.txt" boot
+"$here/ovmf-evaluate.sh" "$serial" "$work/expect.boot.txt" || verdict=$?
 if [[ $status -ne 0 && $verdict -eq 0 ]]; then
   verdict=1
 fi

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Walks the registered form sets in the real form browser of OVMF.
+#
+#   ovmf-browser.sh --app OvmfCheckApp.efi --driver SetupMenuDriver.efi
+#                   [--expect harness/ovmf/expect.txt] [--work DIR]
+#                   [--timeout SECONDS] [--accel tcg|kvm]
+#
+# Boots the same machine as ovmf-run.sh, with the check application in
+# browser mode (OVMFMODE.TXT in the boot directory), on the serial console
+# of a detached 80x50 tmux pane. For each form set the application prints
+# the texts the screen must show (EXPECT lines) and opens it with SendForm;
+# this script reads the screen with capture-pane until those texts appear,
+# keeps the screen in the work directory (<formset>.screen.txt) and leaves
+# the form with Escape (the browser takes a lone Escape after about two
+# seconds). Reports "CHECK browser_<formset> PASS|FAIL|SKIP <detail>" per
+# form set (SKIP: not registered) in walk.log and judges it like the boot
+# checks: exit 0 only when the walk finished, no form set failed and every
+# browser_* check named in the expectations file passed.
+set -euo pipefail
+OVMF_SCRIPT=ovmf-browser
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=ovmf-common.sh
+source "$here/ovmf-common.sh"
+
+app="" driver="" expect="$here/../harness/ovmf/expect.txt" work="" limit=240 accel=tcg
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --app) app=$2; shift 2 ;;
+    --driver) driver=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    --accel) accel=$2; shift 2 ;;
+    --expect) expect=$2; shift 2 ;;
+    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) ovmf_die "unknown argument '$1' (see --help)" ;;
+  esac
+done
+[[ -n "$app" && -n "$driver" ]] || ovmf_die "--app and --driver are required (see --help)"
+[[ "$limit" =~ ^[0-9]+$ ]] || ovmf_die "--timeout must be a number of seconds, not '$limit'"
+command -v tmux >/dev/null || ovmf_die "tmux not found: install the Debian package tmux (bash scripts/install-ovmf-deps.sh)"
+
+ovmf_find_tools
+ovmf_accel "$accel"
+if [[ -z "$work" ]]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/ovmf-browser.XXXXXX")
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+ovmf_layout "$work" "$app" "$driver" "" "browser"
+ovmf_qemu_args
+
+serial=$work/serial.log
+rm -f "$serial" "$work/qemu.exit" "$work"/*.screen.txt
+export TERM=${TERM:-xterm}
+socket=ovmf-browser-$$
+tmux_() { tmux -L "$socket" "$@"; }
+cleanup() { tmux_ kill-server >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+
+# QEMU's serial port is the pane's terminal; everything it sends is also
+# logged to serial.log.
+printf -v qemu_cmd '%q ' "$OVMF_QEMU" "${OVMF_ARGS[@]}" -display none \
+  -chardev "stdio,id=console,signal=off,logfile=$serial" -serial chardev:console
+tmux_ new-session -d -s walk -x 80 -y 50 "$qemu_cmd 2>$work/qemu.log; echo \$? >$work/qemu.exit"
+echo "ovmf-browser: firmware $OVMF_CODE, accelerator $OVMF_ACCEL, limit ${limit}s, work $work"
+
+deadline=$(( $(date +%s) + limit ))
+clean_log() { LC_ALL=C sed -e 's#\x1b\[[0-?]*[ -/]*[@-~]##g' -e 's/\r//g' "$serial" 2>/dev/null || true; }
+screen() { tmux_ capture-pane -p -t walk 2>/dev/null || true; }
+time_left() { [[ $(date +%s) -lt $deadline ]]; }
+qemu_gone() { [[ -f "$work/qemu.exit" ]]; }
+
+# Waits until the cleaned serial log has a line matching the pattern.
+wait_log() {
+  while time_left && ! qemu_gone; do
+    if clean_log | grep -aqE "$1"; then return 0; fi
+    sleep 0.5
+  done
+  clean_log | grep -aqE "$1"
+}
+
+failures=0
+opened=0
+walk=$work/walk.log
+: >"$walk"
+passed=0 failed=0 skipped=0
+report() {  # report NAME PASS|FAIL|SKIP DETAIL
+  echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
+  case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
+}
+names=(main security advanced uefi_drivers)
+for name in "${names[@]}"; do
+  if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
+    report "$name" FAIL "the application never reached this form set (serial log: $serial)"
+    break
+  fi
+  if clean_log | grep -aqE "BROWSE $name ABSENT"; then
+    report "$name" SKIP "the form set is not registered"
+    continue
+  fi
+  opened=$((opened + 1))
+  mapfile -t expected < <(clean_log | sed -n "s/.*EXPECT $name //p")
+  missing=("${expected[@]}")
+  while time_left && ! qemu_gone && [[ ${#missing[@]} -gt 0 ]]; do
+    sleep 1
+    shown=$(screen)
+    still=()
+    for text in "${missing[@]}"; do
+      if ! grep -qF -- "$text" <<<"$shown"; then still+=("$text"); fi
+    done
+    missing=("${still[@]}")
+    # The form is up once its title shows: a text still missing then stays
+    # missing, so give the browser a moment and stop waiting.
+    if [[ ${#expected[@]} -gt 0 && ${#missing[@]} -gt 0 ]] && grep -qF -- "${expected[0]}" <<<"$shown"; then
+      sleep 2
+      shown=$(screen)
+      still=()
+      for text in "${missing[@]}"; do
+        if ! grep -qF -- "$text" <<<"$shown"; then still+=("$text"); fi
+      done
+      missing=("${still[@]}")
+      break
+    fi
+  done
+  screen >"$work/$name.screen.txt"
+  verdict=PASS
+  if [[ ${#expected[@]} -eq 0 ]]; then
+    verdict=FAIL detail="the application printed no expected texts"
+  elif [[ ${#missing[@]} -gt 0 ]]; then
+    printf -v list '"%s" ' "${missing[@]}"
+    verdict=FAIL detail="not on screen: $list(screen: $work/$name.screen.txt)"
+  else
+    detail="${#expected[@]} texts on screen"
+  fi
+  # Leave the form: a lone Escape, repeated while SendForm has not returned.
+  for _ in 1 2 3 4 5; do
+    clean_log | grep -aqE "BROWSE $name RETURN" && break
+    qemu_gone && break
+    tmux_ send-keys -t walk Escape >/dev/null 2>&1 || true
+    until_time=$(( $(date +%s) + 6 ))
+    while [[ $(date +%s) -lt $until_time ]] && time_left && ! qemu_gone; do
+      clean_log | grep -aqE "BROWSE $name RETURN" && break
+      sleep 0.5
+    done
+  done
+  if ! clean_log | grep -aqE "BROWSE $name RETURN"; then
+    report "$name" FAIL "SendForm did not return after Escape; $detail (screen: $work/$name.screen.txt)"
+    break
+  fi
+  returned=$(clean_log | grep -aoE "BROWSE $name RETURN.*" | tail -1)
+  report "$name" "$verdict" "$detail; ${returned#BROWSE $name }"
+done
+
+if wait_log "BROWSE END"; then
+  clean_log | grep -aoE "(CHECK driver_start|BROWSE END).*" | sed -e 's/^/  /'
+  echo "DONE $passed $failed $skipped" >>"$walk"
+else
+  echo "ovmf-browser: the walk did not finish (serial log: $serial)"
+fi
+while time_left && ! qemu_gone; do sleep 0.5; done
+if ! qemu_gone; then
+  echo "ovmf-browser: QEMU did not shut down within ${limit}s"
+  failures=$((failures + 1))
+fi
+echo "ovmf-browser: $opened form sets opened; screens, walk.log and serial log in $work"
+ovmf_filter_expect "$expect" "$work/expect.browser.txt" browser
+verdict=0
+"$here/ovmf-evaluate.sh" "$walk" "$work/expect.browser.txt" || verdict=$?
+[[ $failures -eq 0 && $verdict -eq 0 ]]
