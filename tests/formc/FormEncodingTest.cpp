@@ -11,6 +11,8 @@ using formtest::FormBody;
 using formtest::Wrap;
 using Bytes = std::vector<uint8_t>;
 
+// Byte tables keep their opcode grouping.
+// clang-format off
 const std::string Stores =
     "varstore Vars, varid = 0x1A, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351, size = 8;\n"
     "varstore Wide, varid = 0x8000, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351, size = 16;\n";
@@ -196,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {0x29, 0x02}})}),
     [](const auto& Info) { return std::string(Info.param.What); });
 
+// clang-format on
+
 TEST(FormSetStream, HeaderStoresFormsAndEndInFixedOrder) {
   auto Result = CompileText(
       "guid Setup = FB3B9ECE-4ABA-4933-B49D-B4D67D892351;\n"
@@ -221,9 +225,9 @@ TEST(FormSetStream, HeaderStoresFormsAndEndInFixedOrder) {
   EXPECT_TRUE(std::equal(P.begin(), P.end(), A.begin() + 4));
   // FORM_SET: GUID, title 1, help 0x20E, flags 1, class GUID.
   Bytes FormSet(P.begin() + 4, P.begin() + 4 + 39);
-  EXPECT_EQ(FormSet, (Bytes{0x0E, 0xA7, 0x66, 0x0B, 0x2B, 0x4D, 0x1E, 0x3C, 0x15, 0x41, 0xB8, 0x10, 0x30, 0xEF, 0x86,
-                            0x69, 0xEB, 0x08, 0x01, 0x00, 0x0E, 0x02, 0x01, 0xD7, 0x91, 0x05, 0x94, 0x74, 0xBF, 0x56,
-                            0x4A, 0xAF, 0xAC, 0xF7, 0xA0, 0x2B, 0xEA, 0xE0, 0x23}));
+  EXPECT_EQ(FormSet, (Bytes{0x0E, 0xA7, 0x66, 0x0B, 0x2B, 0x4D, 0x1E, 0x3C, 0x15, 0x41, 0xB8, 0x10, 0x30,
+                            0xEF, 0x86, 0x69, 0xEB, 0x08, 0x01, 0x00, 0x0E, 0x02, 0x01, 0xD7, 0x91, 0x05,
+                            0x94, 0x74, 0xBF, 0x56, 0x4A, 0xAF, 0xAC, 0xF7, 0xA0, 0x2B, 0xEA, 0xE0, 0x23}));
   // CLASS 0xC1, SUBCLASS 0, then the two default stores with name 0.
   EXPECT_EQ(Bytes(P.begin() + 43 + 18, P.begin() + 43 + 21), (Bytes{0x03, 0xC1, 0x00}));
   EXPECT_EQ(Bytes(P.begin() + 64 + 18, P.begin() + 64 + 21), (Bytes{0x04, 0x00, 0x00}));
@@ -231,11 +235,11 @@ TEST(FormSetStream, HeaderStoresFormsAndEndInFixedOrder) {
             (Bytes{0x5C, 0x06, 0x00, 0x00, 0x00, 0x00, 0x5C, 0x06, 0x00, 0x00, 0x01, 0x00}));
   // VARSTORE: GUID, id, size, ASCII name with NUL; 22 + name + 1 bytes.
   EXPECT_EQ(Bytes(P.begin() + 97, P.begin() + 97 + 24),
-            (Bytes{0x24, 0x18, 0xCE, 0x9E, 0x3B, 0xFB, 0xBA, 0x4A, 0x33, 0x49, 0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23,
-                   0x51, 0x01, 0x00, 0x02, 0x00, 'A', 0x00}));
+            (Bytes{0x24, 0x18, 0xCE, 0x9E, 0x3B, 0xFB, 0xBA, 0x4A, 0x33, 0x49, 0xB4, 0x9D,
+                   0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51, 0x01, 0x00, 0x02, 0x00, 'A',  0x00}));
   EXPECT_EQ(Bytes(P.begin() + 121, P.begin() + 121 + 25),
-            (Bytes{0x24, 0x19, 0xB1, 0x3E, 0xAB, 0x20, 0x8F, 0x3C, 0x4C, 0x4A, 0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D,
-                   0x97, 0x00, 0x70, 0x00, 0x02, 'B', 'B', 0x00}));
+            (Bytes{0x24, 0x19, 0xB1, 0x3E, 0xAB, 0x20, 0x8F, 0x3C, 0x4C, 0x4A, 0xB8, 0x7E, 0x37,
+                   0x24, 0x26, 0x06, 0x6D, 0x97, 0x00, 0x70, 0x00, 0x02, 'B',  'B',  0x00}));
   const auto& S = Result.FormSet.Stats;
   EXPECT_EQ(S.Forms, 2u);
   EXPECT_EQ(S.Varstores, 2u);
@@ -244,18 +248,19 @@ TEST(FormSetStream, HeaderStoresFormsAndEndInFixedOrder) {
 }
 
 TEST(FormSetStream, StatisticsCountDefaultsAndQuestions) {
-  auto Result = CompileText(Wrap(Stores,
-                                 "checkbox questionid = 1, prompt = 2, help = 3, varid = Vars[1], flags = CHECKBOX_DEFAULT;\n"
-                                 "endcheckbox;\n"
-                                 "checkbox questionid = 2, prompt = 2, help = 3, varid = Vars[2];\nendcheckbox;\n"
-                                 "oneof questionid = 3, prompt = 2, help = 3, varid = Vars[3], width = 1;\n"
-                                 "  option text = 4, value = 0, flags = DEFAULT;\n  option text = 5, value = 1;\n"
-                                 "endoneof;\n"
-                                 "numeric questionid = 4, prompt = 2, help = 3, varid = Wide[0], width = 2, minimum = 0,\n"
-                                 "  maximum = 9, step = 1;\n  default value = 5;\nendnumeric;\n"
-                                 "goto formid = 1, questionid = 5, prompt = 2, help = 3;\n"
-                                 "action questionid = 6, prompt = 2, help = 3;\nendaction;\n"
-                                 "subtitle text = 2;\ntext prompt = 2, help = 3, text = 4;\n"));
+  auto Result =
+      CompileText(Wrap(Stores,
+                       "checkbox questionid = 1, prompt = 2, help = 3, varid = Vars[1], flags = CHECKBOX_DEFAULT;\n"
+                       "endcheckbox;\n"
+                       "checkbox questionid = 2, prompt = 2, help = 3, varid = Vars[2];\nendcheckbox;\n"
+                       "oneof questionid = 3, prompt = 2, help = 3, varid = Vars[3], width = 1;\n"
+                       "  option text = 4, value = 0, flags = DEFAULT;\n  option text = 5, value = 1;\n"
+                       "endoneof;\n"
+                       "numeric questionid = 4, prompt = 2, help = 3, varid = Wide[0], width = 2, minimum = 0,\n"
+                       "  maximum = 9, step = 1;\n  default value = 5;\nendnumeric;\n"
+                       "goto formid = 1, questionid = 5, prompt = 2, help = 3;\n"
+                       "action questionid = 6, prompt = 2, help = 3;\nendaction;\n"
+                       "subtitle text = 2;\ntext prompt = 2, help = 3, text = 4;\n"));
   ASSERT_TRUE(Result.Ok) << Result.Error;
   const auto& S = Result.FormSet.Stats;
   EXPECT_EQ(S.Questions, 6u);
@@ -263,7 +268,8 @@ TEST(FormSetStream, StatisticsCountDefaultsAndQuestions) {
   EXPECT_EQ(S.DefaultOptions, 1u);
   EXPECT_EQ(S.DefaultOpcodes, 1u);
   std::string Listing = hiic::FormListing({Result.FormSet});
-  EXPECT_NE(Listing.find("tFormPackage  11111111-2222-3333-4455-66778899AABB  array " + hiic::Hex(Result.FormSet.Array.size())),
+  EXPECT_NE(Listing.find("tFormPackage  11111111-2222-3333-4455-66778899AABB  array " +
+                         hiic::Hex(Result.FormSet.Array.size())),
             std::string::npos)
       << Listing;
   EXPECT_NE(Listing.find("questions 6  default options 1  default opcodes 1  checked checkboxes 1"), std::string::npos)

@@ -32,6 +32,8 @@ TEST_P(FormErrors, ReportsFileLineColumnAndMessage) {
   EXPECT_EQ(Result.Error, GetParam().Expected);
 }
 
+// One case a group of lines, as written.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Semantic, FormErrors,
     ::testing::Values(
@@ -170,16 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoFormSet", "form formid = 1, title = 1;\n", "t.vfr:1:1: expected formset, found 'form'"}),
     [](const auto& Info) { return std::string(Info.param.What); });
 
+// clang-format on
+
 TEST(FormErrorsMore, DuplicateFormId) {
-  auto Result = CompileText(Wrap("", "goto formid = 2, questionid = 1, prompt = 2, help = 3;\nendform;\n"
-                                     "form formid = 2, title = 1;\nendform;\nform formid = 2, title = 1;\n"));
+  auto Result = CompileText(Wrap("",
+                                 "goto formid = 2, questionid = 1, prompt = 2, help = 3;\nendform;\n"
+                                 "form formid = 2, title = 1;\nendform;\nform formid = 2, title = 1;\n"));
   EXPECT_FALSE(Result.Ok);
   EXPECT_EQ(Result.Error, "t.vfr:9:15: form 0x2 is already defined at line 7");
 }
 
 TEST(FormErrorsMore, FormSetWithoutForms) {
-  auto Result = CompileText("formset guid = 11111111-2222-3333-4455-66778899AABB, title = 1, help = 2, classguid = "
-                            "11111111-2222-3333-4455-66778899AABB, class = 1, subclass = 0;\nendformset;\n");
+  auto Result = CompileText(
+      "formset guid = 11111111-2222-3333-4455-66778899AABB, title = 1, help = 2, classguid = "
+      "11111111-2222-3333-4455-66778899AABB, class = 1, subclass = 0;\nendformset;\n");
   EXPECT_FALSE(Result.Ok);
   EXPECT_EQ(Result.Error, "t.vfr:1:1: a form set needs at least one form");
 }

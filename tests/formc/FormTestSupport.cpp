@@ -10,7 +10,8 @@ const hiic::StringCatalogue& Catalogue() {
     for (int Id = 1; Id <= 0x10; ++Id)
       Text += "#string STR_" + std::to_string(Id) + " " + std::to_string(Id) + " \"text " + std::to_string(Id) + "\"\n";
     Text += "#string STR_EMPTY 0x20E \"\"\n";
-    for (int Id = 0x3F3; Id <= 0x3F6; ++Id) Text += "#string STR_X" + std::to_string(Id) + " " + std::to_string(Id) + " \"x\"\n";
+    for (int Id = 0x3F3; Id <= 0x3F6; ++Id)
+      Text += "#string STR_X" + std::to_string(Id) + " " + std::to_string(Id) + " \"x\"\n";
     hiic::Diagnostics Errors;
     auto Source = hiic::ParseStringSource(Text, "catalogue.uni", Errors);
     EXPECT_TRUE(Source);

@@ -42,8 +42,7 @@ TEST_F(FormcTool, WritesArraysTableAndListing) {
         "formset guid = 11111111-2222-3333-4455-66778899AABB, title = 0x3F3, help = 0x20E,\n"
         "  classguid = 940591D7-BF74-4A56-AFAC-F7A02BEAE023, class = 0xC1, subclass = 0;\n"
         "  form formid = 1, title = STR_UEFI_DRIVERS;\n    subtitle text = 0x20E;\n  endform;\nendformset;\n");
-  ASSERT_EQ(Run(std::string(FORM_SOURCES) + "/UefiDrivers.vfr " + (Dir / "Second.vfr").string()), 0)
-      << Slurp("stderr");
+  ASSERT_EQ(Run(std::string(FORM_SOURCES) + "/UefiDrivers.vfr " + (Dir / "Second.vfr").string()), 0) << Slurp("stderr");
   std::string Source = Slurp("f.cpp");
   EXPECT_NE(Source.find("alignas(4) const UINT8 UefiDriversFormPackage[0x99] = {"), std::string::npos);
   EXPECT_NE(Source.find("alignas(4) const UINT8 SecondFormPackage["), std::string::npos);

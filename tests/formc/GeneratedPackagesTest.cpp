@@ -136,7 +136,8 @@ TEST(GeneratedPackages, IfrReaderDecodesEveryPackage) {
     ASSERT_FALSE(FormSet.forms.empty());
     EXPECT_EQ(FormSet.forms[0].formId, 1);
   }
-  auto Strings = ifr::ReadPackageArray(std::span<const uint8_t>(SetupStringPackages, PackageArrayLength(SetupStringPackages)));
+  auto Strings =
+      ifr::ReadPackageArray(std::span<const uint8_t>(SetupStringPackages, PackageArrayLength(SetupStringPackages)));
   ASSERT_TRUE(Strings.ok()) << Strings.error().ToString();
   ASSERT_EQ(Strings->strings.size(), 15u);
   for (const auto& Package : Strings->strings) {
@@ -152,7 +153,8 @@ TEST(GeneratedPackages, IfrReaderDecodesEveryPackage) {
 }
 
 TEST(GeneratedPackages, IfrReaderSeesTheUefiDriversGoto) {
-  auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(UefiDriversFormPackage, PackageArrayLength(UefiDriversFormPackage)));
+  auto Read = ifr::ReadPackageArray(
+      std::span<const uint8_t>(UefiDriversFormPackage, PackageArrayLength(UefiDriversFormPackage)));
   ASSERT_TRUE(Read.ok()) << Read.error().ToString();
   const auto& FormSet = Read->forms[0].formSets[0];
   ASSERT_EQ(FormSet.forms.size(), 1u);

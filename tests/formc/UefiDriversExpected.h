@@ -7,6 +7,8 @@
 
 namespace formtest {
 
+// The table keeps one opcode a line.
+// clang-format off
 inline const std::vector<uint8_t> UefiDriversExpected = {
     0x99, 0x00, 0x00, 0x00,  // array prefix: total length 0x99
     0x95, 0x00, 0x00, 0x02,  // forms package: length 0x95, type 0x02
@@ -40,5 +42,6 @@ inline const std::vector<uint8_t> UefiDriversExpected = {
     // 12 END: closes the form set
     0x29, 0x02,
 };
+// clang-format on
 
 }  // namespace formtest

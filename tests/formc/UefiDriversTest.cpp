@@ -9,11 +9,13 @@ namespace {
 TEST(UefiDriversFormSet, SourceCompilesToTheExactPackage) {
   hiic::StringCatalogue Catalogue;
   hiic::Diagnostics Errors;
-  ASSERT_TRUE(hiic::LoadCatalogue(std::string(STRC_FIXTURES) + "/en-US.uni", Catalogue, Errors)) << Errors.front().Format();
+  ASSERT_TRUE(hiic::LoadCatalogue(std::string(STRC_FIXTURES) + "/en-US.uni", Catalogue, Errors))
+      << Errors.front().Format();
   std::string Source;
   ASSERT_TRUE(hiic::ReadFile(FORM_SOURCES "/UefiDrivers.vfr", Source));
   hiic::CompiledFormSet FormSet;
-  ASSERT_TRUE(hiic::CompileFormSource(Source, "UefiDrivers.vfr", Catalogue, FormSet, Errors)) << Errors.front().Format();
+  ASSERT_TRUE(hiic::CompileFormSource(Source, "UefiDrivers.vfr", Catalogue, FormSet, Errors))
+      << Errors.front().Format();
   EXPECT_EQ(FormSet.Name, "UefiDrivers");
   EXPECT_EQ(FormSet.FormSetGuid.Text(), "23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9");
   EXPECT_EQ(FormSet.Package.size(), 0x95u);

@@ -15,14 +15,15 @@ namespace fs = std::filesystem;
 class StrcTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::path(::testing::TempDir()) / ("strc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    Dir = fs::path(::testing::TempDir()) /
+          ("strc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(Dir);
     fs::create_directories(Dir);
   }
   void TearDown() override { fs::remove_all(Dir); }
   int Run(const std::string& Arguments) {
-    std::string Command = std::string(STRC_PATH) + " " + Arguments + " >" + (Dir / "stdout").string() + " 2>" +
-                          (Dir / "stderr").string();
+    std::string Command =
+        std::string(STRC_PATH) + " " + Arguments + " >" + (Dir / "stdout").string() + " 2>" + (Dir / "stderr").string();
     int Status = std::system(Command.c_str());
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   }

@@ -71,6 +71,8 @@ Decoded Decode(const std::vector<uint8_t>& P) {
   return D;
 }
 
+// The expected bytes keep one block a line.
+// clang-format off
 TEST(StringPackage, TinyPackageIsByteExact) {
   auto Bytes = hiic::BuildStringPackage("en-US", 6, {{1, u"A"}, {2, u"B"}, {5, u"\u00E9"}});
   std::vector<uint8_t> Expected = {
@@ -92,6 +94,8 @@ TEST(StringPackage, TinyPackageIsByteExact) {
   Expected.insert(Expected.end(), Rest.begin(), Rest.end());
   EXPECT_EQ(Bytes, Expected);
 }
+
+// clang-format on
 
 TEST(StringPackage, LongSkipRunsUseOneSkipBlock) {
   auto Bytes = hiic::BuildStringPackage("de-DE", 0x3F6, {{1, u"Deutsch"}, {0x3F6, u"x"}});
@@ -155,7 +159,11 @@ TEST_F(FixturePackages, UntranslatedPackageTakesEnglishForCarriedIds) {
   EXPECT_EQ(Danish.OwnTexts, 1u);
   Decoded D = Decode(Danish.Package);
   std::map<uint16_t, std::u16string> Expected = {
-      {0x1, u"Dansk"},   {0x3, u"No"}, {0x4, u"Enabled"}, {0x5, u"Disabled"}, {0x3F3, u"UEFI Drivers"},
+      {0x1, u"Dansk"},
+      {0x3, u"No"},
+      {0x4, u"Enabled"},
+      {0x5, u"Disabled"},
+      {0x3F3, u"UEFI Drivers"},
       {0x3F4, u"3rd Party Option ROM Management"},
       {0x3F5, u"This will restart the system into the 3rd Party Option ROM Management application."},
       {0x3F6, u"You can get to this application directly by pressing F3 during startup."}};
@@ -189,9 +197,9 @@ TEST_F(FixturePackages, ListingNamesSizesAndPlaceholders) {
   std::ostringstream Head;
   Head << "SetupStringPackages: 3 string packages, total length " << hiic::Hex(Compiled.Array.size());
   EXPECT_NE(Listing.find(Head.str()), std::string::npos) << Listing;
-  EXPECT_NE(Listing.find("da-DA  placeholder  ids 8  own texts 1  length " +
-                         hiic::Hex(Compiled.Languages[1].Package.size())),
-            std::string::npos)
+  EXPECT_NE(
+      Listing.find("da-DA  placeholder  ids 8  own texts 1  length " + hiic::Hex(Compiled.Languages[1].Package.size())),
+      std::string::npos)
       << Listing;
   EXPECT_NE(Listing.find("en-US  translated   ids 13"), std::string::npos) << Listing;
 }
@@ -206,8 +214,9 @@ struct SetCase {
 // Test names already say which case failed; print only that.
 void PrintTo(const SetCase& Case, std::ostream* Out) { *Out << Case.What; }
 
-const std::string English = "#language en-US\n#state translated\n#last 4\n#string STR_A 1 \"a\"\n"
-                            "#string STR_B 2 \"b\"\n#string STR_C 3 \"c\"\n#string STR_D 4 \"d\"\n";
+const std::string English =
+    "#language en-US\n#state translated\n#last 4\n#string STR_A 1 \"a\"\n"
+    "#string STR_B 2 \"b\"\n#string STR_C 3 \"c\"\n#string STR_D 4 \"d\"\n";
 
 class StringSetErrors : public ::testing::TestWithParam<SetCase> {};
 
@@ -233,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "en-US.uni:3:1: 2 carried id(s) of translated en-US have no text: 0x2-0x3"},
         SetCase{"NameDisagreesWithEnglish",
                 {{"en-US.uni", English},
-                 {"fr-FR.uni", "#language fr-FR\n#state untranslated\n#last 4\n#string STR_A 1 \"x\"\n"
-                               "#string STR_Z 3 \"y\"\n"}},
+                 {"fr-FR.uni",
+                  "#language fr-FR\n#state untranslated\n#last 4\n#string STR_A 1 \"x\"\n"
+                  "#string STR_Z 3 \"y\"\n"}},
                 "fr-FR.uni:5:9: name STR_Z of id 0x3 disagrees with en-US, which names it STR_C"},
         SetCase{"NoEnglish",
                 {{"de-DE.uni", "#language de-DE\n#state untranslated\n#last 4\n"}},
@@ -245,12 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"LastDiffers",
                 {{"en-US.uni", English}, {"it-IT.uni", "#language it-IT\n#state untranslated\n#last 3\n"}},
                 "it-IT.uni:3:1: #last 0x3 differs from en-US's 0x4: every package ends at the same id"},
-        SetCase{"LanguageNameNotCarried",
-                {{"en-US.uni", English}, {"nl-BE.uni", "#language nl-BE\n#state untranslated\n#carries 2-4\n#last 4\n"}},
-                "nl-BE.uni:3:1: string 1, the name of the language, must be carried"},
+        SetCase{
+            "LanguageNameNotCarried",
+            {{"en-US.uni", English}, {"nl-BE.uni", "#language nl-BE\n#state untranslated\n#carries 2-4\n#last 4\n"}},
+            "nl-BE.uni:3:1: string 1, the name of the language, must be carried"},
         SetCase{"NoTextAnywhere",
-                {{"en-US.uni", "#language en-US\n#state translated\n#carries 1 2\n#last 4\n#string STR_A 1 \"a\"\n"
-                               "#string STR_B 2 \"b\"\n"},
+                {{"en-US.uni",
+                  "#language en-US\n#state translated\n#carries 1 2\n#last 4\n#string STR_A 1 \"a\"\n"
+                  "#string STR_B 2 \"b\"\n"},
                  {"ru-RU.uni", "#language ru-RU\n#state untranslated\n#carries 1-4\n#last 4\n"}},
                 "ru-RU.uni:3:1: 2 carried id(s) have no text here and none in en-US: 0x3-0x4"},
         SetCase{"LanguageTwice",

@@ -76,7 +76,9 @@ const std::string Head = "#language en-US\n#state translated\n#last 0x10\n";  //
 
 class StringSourceErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(StringSourceErrors, ReportsFileLineColumnAndMessage) { EXPECT_EQ(FirstError(GetParam().Text), GetParam().Expected); }
+TEST_P(StringSourceErrors, ReportsFileLineColumnAndMessage) {
+  EXPECT_EQ(FirstError(GetParam().Text), GetParam().Expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EveryClass, StringSourceErrors,
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"IdBeyondLast", Head + "#string S 0x11 \"x\"\n", "t.uni:4:11: id 0x11 lies beyond #last 0x10"},
         ErrorCase{"IdNotCarried", Head + "#carries 1-3\n#string S 4 \"x\"\n",
                   "t.uni:5:11: id 0x4 is an id a language should not carry: en-US does not carry it (see #carries)"},
-        ErrorCase{"CarriedBeyondLast", Head + "#carries 1-0x11\n", "t.uni:4:10: carried id 0x11 lies beyond #last 0x10"},
+        ErrorCase{"CarriedBeyondLast", Head + "#carries 1-0x11\n",
+                  "t.uni:4:10: carried id 0x11 lies beyond #last 0x10"},
         ErrorCase{"CarriedTwice", Head + "#carries 1-3 2\n", "t.uni:4:14: id 0x2 is listed twice in #carries"},
         ErrorCase{"BackwardRange", Head + "#carries 5-3\n", "t.uni:4:10: range '5-3' runs backwards"},
         ErrorCase{"BadCarriesItem", Head + "#carries 1 two\n",

@@ -1,12 +1,12 @@
 #include "formc/FormCompiler.h"
 
-#include "strc/CppArray.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
+
+#include "strc/CppArray.h"
 
 namespace hiic {
 namespace {
@@ -113,9 +113,7 @@ class Lexer {
   }
 
  private:
-  SourcePos Pos() const {
-    return {File_, Line_, ColumnOf(Text_.substr(LineStart_), At_ - LineStart_)};
-  }
+  SourcePos Pos() const { return {File_, Line_, ColumnOf(Text_.substr(LineStart_), At_ - LineStart_)}; }
   void NewLine() {
     ++Line_;
     LineStart_ = At_ + 1;
@@ -213,11 +211,11 @@ struct FlagSpec {
 const std::vector<FlagSpec> QuestionFlags = {{"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}};
 const std::vector<FlagSpec> CheckboxFlags = {
     {"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}, {"CHECKBOX_DEFAULT", false, 0x01}};
-const std::vector<FlagSpec> DateFlags = {{"INTERACTIVE", true, 0x04},    {"RESET_REQUIRED", true, 0x10},
-                                         {"STORAGE_TIME", false, 0x10},  {"YEAR_SUPPRESS", false, 0x01},
+const std::vector<FlagSpec> DateFlags = {{"INTERACTIVE", true, 0x04},     {"RESET_REQUIRED", true, 0x10},
+                                         {"STORAGE_TIME", false, 0x10},   {"YEAR_SUPPRESS", false, 0x01},
                                          {"MONTH_SUPPRESS", false, 0x02}, {"DAY_SUPPRESS", false, 0x04}};
-const std::vector<FlagSpec> TimeFlags = {{"INTERACTIVE", true, 0x04},     {"RESET_REQUIRED", true, 0x10},
-                                         {"STORAGE_TIME", false, 0x10},   {"HOUR_SUPPRESS", false, 0x01},
+const std::vector<FlagSpec> TimeFlags = {{"INTERACTIVE", true, 0x04},      {"RESET_REQUIRED", true, 0x10},
+                                         {"STORAGE_TIME", false, 0x10},    {"HOUR_SUPPRESS", false, 0x01},
                                          {"MINUTE_SUPPRESS", false, 0x02}, {"SECOND_SUPPRESS", false, 0x04}};
 const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}};
 
@@ -225,30 +223,37 @@ enum class Construct { FormSet, Form, Condition, OneOf, Checkbox, Numeric, Actio
 
 const char* EndKeyword(Construct C) {
   switch (C) {
-    case Construct::FormSet: return "endformset";
-    case Construct::Form: return "endform";
-    case Construct::Condition: return "endif";
-    case Construct::OneOf: return "endoneof";
-    case Construct::Checkbox: return "endcheckbox";
-    case Construct::Numeric: return "endnumeric";
-    case Construct::Action: return "endaction";
-    case Construct::Date: return "enddate";
-    case Construct::Time: return "endtime";
+    case Construct::FormSet:
+      return "endformset";
+    case Construct::Form:
+      return "endform";
+    case Construct::Condition:
+      return "endif";
+    case Construct::OneOf:
+      return "endoneof";
+    case Construct::Checkbox:
+      return "endcheckbox";
+    case Construct::Numeric:
+      return "endnumeric";
+    case Construct::Action:
+      return "endaction";
+    case Construct::Date:
+      return "enddate";
+    case Construct::Time:
+      return "endtime";
   }
   return "";
 }
 
-bool IsQuestion(Construct C) {
-  return C != Construct::FormSet && C != Construct::Form && C != Construct::Condition;
-}
+bool IsQuestion(Construct C) { return C != Construct::FormSet && C != Construct::Form && C != Construct::Condition; }
 
 struct Open {
   Construct What;
   std::string Keyword;
   SourcePos Pos;
-  size_t OpAt = 0;     // opcode offset, for one-of min/max patching
-  uint16_t Id = 0;     // form or question id
-  int Width = 0;       // storage width of a question
+  size_t OpAt = 0;  // opcode offset, for one-of min/max patching
+  uint16_t Id = 0;  // form or question id
+  int Width = 0;    // storage width of a question
   size_t Options = 0;
   uint64_t Min = 0, Max = 0;
   uint64_t NumMin = 0, NumMax = 0;  // numeric range
@@ -413,7 +418,8 @@ std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const s
     for (const auto& Candidate : Specs) {
       if (Tok_.Text == Candidate.Key) S = &Candidate;
     }
-    if (S == nullptr) Fail(Tok_.Pos, "unknown attribute '" + Tok_.Text + "' of " + Keyword.Text + " (" + Expected() + ")");
+    if (S == nullptr)
+      Fail(Tok_.Pos, "unknown attribute '" + Tok_.Text + "' of " + Keyword.Text + " (" + Expected() + ")");
     Attr& A = Result[S->Key];
     if (A.Present) Fail(Tok_.Pos, "attribute '" + Tok_.Text + "' given twice");
     Advance();
@@ -453,7 +459,8 @@ std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const s
         break;
       case Kind::Flags:
         if (Tok_.Kind == Tok::Number) {
-          if (Tok_.Number != 0) Fail(Tok_.Pos, "flags are written by name ('0' for none), not as the number " + Tok_.Text);
+          if (Tok_.Number != 0)
+            Fail(Tok_.Pos, "flags are written by name ('0' for none), not as the number " + Tok_.Text);
           Advance();
           break;
         }
@@ -477,7 +484,8 @@ std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const s
           std::string Separator = Tok_.Text;
           A.Value = Separator == "/" ? ValueKind::Date : ValueKind::Time;
           for (int I = 1; I < 3; ++I) {
-            ExpectPunct(Separator.c_str(), A.Value == ValueKind::Date ? "in a date (year/month/day)" : "in a time (hour:minute:second)");
+            ExpectPunct(Separator.c_str(),
+                        A.Value == ValueKind::Date ? "in a date (year/month/day)" : "in a time (hour:minute:second)");
             A.Parts[I] = ExpectNumber("a value", UINT32_MAX);
           }
         }
@@ -548,7 +556,8 @@ void FormParser::GuidAlias() {
   std::string Name = ExpectName("a GUID name");
   if (GuidAliases_.count(Name)) Fail(At, "GUID name '" + Name + "' is already defined");
   ExpectPunct("=", "after the GUID name");
-  if (Tok_.Kind != Tok::GuidValue) Fail(Tok_.Pos, "expected a GUID (12345678-1234-1234-1234-123456789ABC), found " + Shown(Tok_));
+  if (Tok_.Kind != Tok::GuidValue)
+    Fail(Tok_.Pos, "expected a GUID (12345678-1234-1234-1234-123456789ABC), found " + Shown(Tok_));
   GuidAliases_[Name] = Tok_.GuidValue;
   Advance();
   ExpectPunct(";", "after the GUID");
@@ -593,10 +602,12 @@ void FormParser::VarStore() {
   SourcePos NamePos = Tok_.Pos;
   std::string Name = ExpectName("the varstore name");
   ExpectPunct(",", "after the varstore name");
-  auto A = Attributes(Keyword, {{"varid", Kind::Number, true}, {"guid", Kind::GuidRef, true}, {"size", Kind::Number, true}});
+  auto A =
+      Attributes(Keyword, {{"varid", Kind::Number, true}, {"guid", Kind::GuidRef, true}, {"size", Kind::Number, true}});
   uint64_t Id = A["varid"].Number, Size = A["size"].Number;
   if (Id == 0 || Id > 0xFFFF) Fail(A["varid"].Pos, "varid " + Hex(Id) + " is not a varstore id (1 to 0xFFFF)");
-  if (Size == 0 || Size > 0xFFFF) Fail(A["size"].Pos, "varstore size " + std::to_string(Size) + " is not 1 to 65535 bytes");
+  if (Size == 0 || Size > 0xFFFF)
+    Fail(A["size"].Pos, "varstore size " + std::to_string(Size) + " is not 1 to 65535 bytes");
   if (Stores_.count(Name)) Fail(NamePos, "varstore " + Name + " is declared twice");
   if (auto It = StoreIds_.find(static_cast<uint16_t>(Id)); It != StoreIds_.end())
     Fail(A["varid"].Pos, "varid " + Hex(Id) + " is already the id of varstore " + It->second);
@@ -616,7 +627,8 @@ void FormParser::VarStore() {
 void FormParser::Form() {
   Token Keyword = Tok_;
   if (IsQuestion(Context()) || Context() == Construct::Form) {
-    const Open& Inner = *std::find_if(Stack_.rbegin(), Stack_.rend(), [](const Open& O) { return O.What != Construct::Condition; });
+    const Open& Inner =
+        *std::find_if(Stack_.rbegin(), Stack_.rend(), [](const Open& O) { return O.What != Construct::Condition; });
     Fail(Keyword.Pos, "form cannot stand inside " + Inner.Keyword + " (line " + std::to_string(Inner.Pos.Line) +
                           "); close it with " + EndKeyword(Inner.What) + " first");
   }
@@ -624,7 +636,8 @@ void FormParser::Form() {
   auto A = Attributes(Keyword, {{"formid", Kind::Number, true}, {"title", Kind::String, true}});
   uint64_t Id = A["formid"].Number;
   if (Id == 0 || Id > 0xFFFF) Fail(A["formid"].Pos, "form id " + Hex(Id) + " is not 1 to 0xFFFF");
-  if (!SeenForm_ && Id != 1) Fail(A["formid"].Pos, "the first form is the top menu and must be form 0x1, not " + Hex(Id));
+  if (!SeenForm_ && Id != 1)
+    Fail(A["formid"].Pos, "the first form is the top menu and must be form 0x1, not " + Hex(Id));
   if (auto It = Forms_.find(static_cast<uint16_t>(Id)); It != Forms_.end())
     Fail(A["formid"].Pos, "form " + Hex(Id) + " is already defined at line " + std::to_string(It->second.Line));
   Forms_[static_cast<uint16_t>(Id)] = A["formid"].Pos;
@@ -748,7 +761,8 @@ void FormParser::Text() {
   Token Keyword = Tok_;
   CheckPlace(Keyword, true);
   Advance();
-  auto A = Attributes(Keyword, {{"prompt", Kind::String, true}, {"help", Kind::String, true}, {"text", Kind::String, true}});
+  auto A =
+      Attributes(Keyword, {{"prompt", Kind::String, true}, {"help", Kind::String, true}, {"text", Kind::String, true}});
   size_t At = Begin(OpText, false);
   Put16(StringRef(A["prompt"]));
   Put16(StringRef(A["help"]));
@@ -760,8 +774,8 @@ uint16_t FormParser::DefineQuestion(const Attr& Id) {
   if (Id.Number == 0 || Id.Number > 0xFFFF) Fail(Id.Pos, "question id " + Hex(Id.Number) + " is not 1 to 0xFFFF");
   uint16_t Qid = static_cast<uint16_t>(Id.Number);
   if (auto It = Questions_.find(Qid); It != Questions_.end())
-    Fail(Id.Pos, "duplicate question id " + Hex(Qid) + " (first defined at line " + std::to_string(It->second.Pos.Line) +
-                     ")");
+    Fail(Id.Pos,
+         "duplicate question id " + Hex(Qid) + " (first defined at line " + std::to_string(It->second.Pos.Line) + ")");
   Questions_[Qid] = {Id.Pos, 0};
   return Qid;
 }
@@ -840,8 +854,8 @@ void FormParser::Question(Construct What) {
     auto It = Stores_.find(S.Store);
     if (It == Stores_.end()) Fail(S.Pos, "unknown varstore '" + S.Store + "'");
     if (S.Offset + static_cast<uint64_t>(Width) > It->second.Size)
-      Fail(S.Pos, "offset " + std::to_string(S.Offset) + " with width " + std::to_string(Width) + " lies past the end of " +
-                      S.Store + " (" + std::to_string(It->second.Size) + " bytes)");
+      Fail(S.Pos, "offset " + std::to_string(S.Offset) + " with width " + std::to_string(Width) +
+                      " lies past the end of " + S.Store + " (" + std::to_string(It->second.Size) + " bytes)");
     StoreId = It->second.Id;
     Offset = static_cast<uint16_t>(S.Offset);
   }
@@ -872,7 +886,8 @@ void FormParser::Question(Construct What) {
           Fail(A[Key].Pos, std::string(Key) + " " + std::to_string(A[Key].Number) + " does not fit the " +
                                std::to_string(Width) + "-byte question");
       }
-      if (Min > Max) Fail(A["minimum"].Pos, "minimum " + std::to_string(Min) + " exceeds maximum " + std::to_string(Max));
+      if (Min > Max)
+        Fail(A["minimum"].Pos, "minimum " + std::to_string(Min) + " exceeds maximum " + std::to_string(Max));
       O.NumMin = Min;
       O.NumMax = Max;
       Put8(SizeBits | DisplayUintDec);
@@ -905,14 +920,15 @@ void FormParser::Option() {
   if (Q == nullptr || (Q->What != Construct::OneOf && Q->What != Construct::Checkbox))
     Fail(Keyword.Pos, "option must stand inside a oneof or a checkbox");
   Advance();
-  auto A = Attributes(Keyword, {{"text", Kind::String, true}, {"value", Kind::Number, true}, {"flags", Kind::Flags, false}});
+  auto A =
+      Attributes(Keyword, {{"text", Kind::String, true}, {"value", Kind::Number, true}, {"flags", Kind::Flags, false}});
   uint8_t Unused = 0, Flags = 0;
   ResolveFlags(A["flags"], OptionFlags, "option", Unused, Flags);
   uint64_t WidthMax = Q->Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Q->Width)) - 1;
   uint64_t Value = A["value"].Number;
   if (Value > WidthMax)
-    Fail(A["value"].Pos, "option value " + std::to_string(Value) + " does not fit the " + std::to_string(Q->Width) +
-                             "-byte question");
+    Fail(A["value"].Pos,
+         "option value " + std::to_string(Value) + " does not fit the " + std::to_string(Q->Width) + "-byte question");
   if (Q->Options == 0 || Value < Q->Min) Q->Min = Value;
   if (Q->Options == 0 || Value > Q->Max) Q->Max = Value;
   ++Q->Options;
@@ -937,11 +953,14 @@ void FormParser::Default() {
   auto A = Attributes(Keyword, {{"value", Kind::Value, true}, {"defaultid", Kind::Number, false}});
   const Attr& V = A["value"];
   uint64_t DefaultId = A["defaultid"].Number;
-  if (DefaultId > 1) Fail(A["defaultid"].Pos, "defaultid " + std::to_string(DefaultId) + " is not a default store (0 or 1)");
+  if (DefaultId > 1)
+    Fail(A["defaultid"].Pos, "defaultid " + std::to_string(DefaultId) + " is not a default store (0 or 1)");
   if (Q->Defaults[DefaultId])
     Fail(Keyword.Pos, Q->Keyword + " " + Hex(Q->Id) + " already has a default for store " + std::to_string(DefaultId));
   Q->Defaults[DefaultId] = true;
-  ValueKind Wanted = Q->What == Construct::Date ? ValueKind::Date : Q->What == Construct::Time ? ValueKind::Time : ValueKind::Number;
+  ValueKind Wanted = Q->What == Construct::Date   ? ValueKind::Date
+                     : Q->What == Construct::Time ? ValueKind::Time
+                                                  : ValueKind::Number;
   static const char* Forms[] = {"a number", "a date (year/month/day)", "a time (hour:minute:second)"};
   if (V.Value != Wanted)
     Fail(V.Pos, "the default of " + Q->Keyword + " " + Hex(Q->Id) + " must be " + Forms[static_cast<int>(Wanted)]);
@@ -950,14 +969,16 @@ void FormParser::Default() {
   Put16(DefaultId);
   if (Wanted == ValueKind::Date) {
     if (V.Parts[0] > 0xFFFF || V.Parts[1] < 1 || V.Parts[1] > 12 || V.Parts[2] < 1 || V.Parts[2] > 31)
-      Fail(V.Pos, "bad date " + std::to_string(V.Parts[0]) + "/" + std::to_string(V.Parts[1]) + "/" + std::to_string(V.Parts[2]));
+      Fail(V.Pos, "bad date " + std::to_string(V.Parts[0]) + "/" + std::to_string(V.Parts[1]) + "/" +
+                      std::to_string(V.Parts[2]));
     Put8(TypeDate);
     Put16(V.Parts[0]);
     Put8(V.Parts[1]);
     Put8(V.Parts[2]);
   } else if (Wanted == ValueKind::Time) {
     if (V.Parts[0] > 23 || V.Parts[1] > 59 || V.Parts[2] > 59)
-      Fail(V.Pos, "bad time " + std::to_string(V.Parts[0]) + ":" + std::to_string(V.Parts[1]) + ":" + std::to_string(V.Parts[2]));
+      Fail(V.Pos, "bad time " + std::to_string(V.Parts[0]) + ":" + std::to_string(V.Parts[1]) + ":" +
+                      std::to_string(V.Parts[2]));
     Put8(TypeTime);
     Put8(V.Parts[0]);
     Put8(V.Parts[1]);
@@ -987,11 +1008,13 @@ void FormParser::EndFormSet(const Token& Keyword) {
   if (Tok_.Kind != Tok::End) Fail(Tok_.Pos, "nothing may follow endformset, found " + Shown(Tok_));
   if (Forms_.empty()) Fail(O->Pos, "a form set needs at least one form");
   for (const auto& Goto : Gotos_) {
-    if (!Forms_.count(Goto.Target)) Fail(Goto.Pos, "goto to a missing form: form " + Hex(Goto.Target) + " is not defined in this form set");
+    if (!Forms_.count(Goto.Target))
+      Fail(Goto.Pos, "goto to a missing form: form " + Hex(Goto.Target) + " is not defined in this form set");
   }
   for (const auto& Test : Tests_) {
     auto It = Questions_.find(Test.Target);
-    if (It == Questions_.end()) Fail(Test.Pos, "condition tests question " + Hex(Test.Target) + ", which this form set does not define");
+    if (It == Questions_.end())
+      Fail(Test.Pos, "condition tests question " + Hex(Test.Target) + ", which this form set does not define");
     int Width = It->second.Width;
     if (Width > 0 && Width < 4 && Test.Value > (1ull << (8 * Width)) - 1)
       Fail(Test.Pos, "condition compares question " + Hex(Test.Target) + " (" + std::to_string(Width) + " byte) with " +
@@ -1017,7 +1040,8 @@ void FormParser::Run() {
     Token Keyword = Tok_;
     const std::string& K = Keyword.Text;
     if (K == "guid") {
-      if (Stack_.size() != 1 || SeenForm_) Fail(Keyword.Pos, "GUID names are defined before the first form, outside conditions");
+      if (Stack_.size() != 1 || SeenForm_)
+        Fail(Keyword.Pos, "GUID names are defined before the first form, outside conditions");
       GuidAlias();
     } else if (K == "varstore") {
       VarStore();
@@ -1072,7 +1096,8 @@ void FormParser::Run() {
     }
   }
   uint32_t Length = static_cast<uint32_t>(Ops_.size() + 4);
-  if (Length > 0xFFFFFF) Fail({File_, 1, 1}, "forms package of " + std::to_string(Length) + " bytes exceeds the 24-bit length");
+  if (Length > 0xFFFFFF)
+    Fail({File_, 1, 1}, "forms package of " + std::to_string(Length) + " bytes exceeds the 24-bit length");
   Out_.Package.clear();
   for (int I = 0; I < 3; ++I) Out_.Package.push_back(static_cast<uint8_t>(Length >> (8 * I)));
   Out_.Package.push_back(PackageTypeForms);
@@ -1136,9 +1161,9 @@ std::string FormListing(const std::vector<CompiledFormSet>& FormSets) {
   std::ostringstream Out;
   Out << "FormSetTable: " << FormSets.size() << " form sets\n";
   for (const auto& F : FormSets) {
-    Out << "  " << F.Name << "FormPackage  " << F.FormSetGuid.Text() << "  array " << Hex(F.Array.size()) << "  package "
-        << Hex(F.Package.size()) << "  forms " << F.Stats.Forms << "  varstores " << F.Stats.Varstores << "  questions "
-        << F.Stats.Questions << "  default options " << F.Stats.DefaultOptions << "  default opcodes "
+    Out << "  " << F.Name << "FormPackage  " << F.FormSetGuid.Text() << "  array " << Hex(F.Array.size())
+        << "  package " << Hex(F.Package.size()) << "  forms " << F.Stats.Forms << "  varstores " << F.Stats.Varstores
+        << "  questions " << F.Stats.Questions << "  default options " << F.Stats.DefaultOptions << "  default opcodes "
         << F.Stats.DefaultOpcodes << "  checked checkboxes " << F.Stats.CheckedCheckboxes << "  opcodes "
         << F.Stats.Opcodes << '\n';
   }

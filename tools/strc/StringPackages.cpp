@@ -103,9 +103,9 @@ std::vector<uint8_t> BuildStringPackage(const std::string& Language, uint16_t La
   uint32_t HeaderSize = static_cast<uint32_t>(FixedHeaderSize + Language.size() + 1);
   Put32(Out, 0);  // package header, patched below
   Put32(Out, HeaderSize);
-  Put32(Out, HeaderSize);  // blocks follow the header directly
+  Put32(Out, HeaderSize);                      // blocks follow the header directly
   for (int I = 0; I < 16; ++I) Put16(Out, 0);  // LanguageWindow
-  Put16(Out, 1);  // LanguageName: string 1 names the language
+  Put16(Out, 1);                               // LanguageName: string 1 names the language
   for (char C : Language) Put8(Out, static_cast<uint8_t>(C));
   Put8(Out, 0);
   uint32_t Skip = 0;
@@ -138,7 +138,8 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
   std::map<std::string, const LanguageSource*> Seen;
   for (const auto& Source : Sources) {
     if (auto It = Seen.find(Source.Language); It != Seen.end()) {
-      Errors.push_back({Source.LanguagePos, "language " + Source.Language + " is already given by " + It->second->File});
+      Errors.push_back(
+          {Source.LanguagePos, "language " + Source.Language + " is already given by " + It->second->File});
       continue;
     }
     Seen.emplace(Source.Language, &Source);
@@ -171,8 +172,8 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     for (const auto& [Id, Entry] : Source.Strings) {
       auto EnglishIt = English->Strings.find(Id);
       if (&Source != English && EnglishIt != English->Strings.end() && EnglishIt->second.Name != Entry.Name) {
-        Errors.push_back({Entry.NamePos, "name " + Entry.Name + " of id " + Hex(Id) + " disagrees with en-US, which names it " +
-                                             EnglishIt->second.Name});
+        Errors.push_back({Entry.NamePos, "name " + Entry.Name + " of id " + Hex(Id) +
+                                             " disagrees with en-US, which names it " + EnglishIt->second.Name});
         Good = false;
       }
     }
@@ -198,8 +199,8 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     }
     if (!NoEnglish.empty()) {
       Errors.push_back({Source.CarriesGiven ? Source.CarriesPos : Source.LastPos,
-                        std::to_string(NoEnglish.size()) + " carried id(s) have no text here and none in en-US: " +
-                            Ranges(NoEnglish)});
+                        std::to_string(NoEnglish.size()) +
+                            " carried id(s) have no text here and none in en-US: " + Ranges(NoEnglish)});
       Good = false;
     }
     if (!Good) continue;

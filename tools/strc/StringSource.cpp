@@ -98,7 +98,8 @@ std::optional<LanguageSource> Parser::Run() {
       } else if (Words[0].Text.starts_with("#")) {
         Directive(Words);
       } else {
-        Error(Words[0].Offset, "expected a #directive or a continuation literal, found '" + std::string(Words[0].Text) + "'");
+        Error(Words[0].Offset,
+              "expected a #directive or a continuation literal, found '" + std::string(Words[0].Text) + "'");
         Open_ = nullptr;
       }
     }
@@ -148,7 +149,8 @@ void Parser::Directive(std::vector<Word>& Words) {
     std::string_view Code = Words[1].Text;
     bool Valid = !Words[1].IsLiteral && !Code.empty() && Code.size() <= 64;
     for (char C : Code) Valid = Valid && (std::isalnum(static_cast<unsigned char>(C)) || C == '-');
-    if (!Valid) return Error(Words[1].Offset, "bad language code '" + std::string(Code) + "' (ASCII letters, digits and '-')");
+    if (!Valid)
+      return Error(Words[1].Offset, "bad language code '" + std::string(Code) + "' (ASCII letters, digits and '-')");
     HaveLanguage_ = true;
     Source_.Language = std::string(Code);
     Source_.LanguagePos = Pos(Words[0].Offset);
@@ -160,7 +162,8 @@ void Parser::Directive(std::vector<Word>& Words) {
     } else if (Words[1].Text == "untranslated") {
       Source_.Translated = false;
     } else {
-      return Error(Words[1].Offset, "#state is 'translated' or 'untranslated', not '" + std::string(Words[1].Text) + "'");
+      return Error(Words[1].Offset,
+                   "#state is 'translated' or 'untranslated', not '" + std::string(Words[1].Text) + "'");
     }
     HaveState_ = true;
   } else if (Name == "#last") {
@@ -230,7 +233,8 @@ void Parser::StringDirective(std::vector<Word>& Words) {
   Entry.NamePos = Pos(Words[1].Offset);
   Entry.IdPos = Pos(Words[2].Offset);
   for (size_t I = 3; I < Words.size(); ++I) {
-    if (!Words[I].IsLiteral) return Error(Words[I].Offset, "expected a literal, found '" + std::string(Words[I].Text) + "'");
+    if (!Words[I].IsLiteral)
+      return Error(Words[I].Offset, "expected a literal, found '" + std::string(Words[I].Text) + "'");
     Entry.Text += Words[I].Literal;
   }
   Entries_.push_back(std::move(Entry));
@@ -273,8 +277,8 @@ void Parser::Finish() {
     }
     if (auto It = Names.find(Entry.Name); It != Names.end()) {
       Errors_.push_back({Entry.NamePos, "duplicate name " + Entry.Name + " (first defined for id " +
-                                            Hex(It->second->Id) + " at line " + std::to_string(It->second->NamePos.Line) +
-                                            ")"});
+                                            Hex(It->second->Id) + " at line " +
+                                            std::to_string(It->second->NamePos.Line) + ")"});
       continue;
     }
     if (!Source_.Carries(Entry.Id)) {
@@ -344,16 +348,28 @@ std::optional<size_t> DecodeLiteral(std::string_view Line, size_t Offset, const 
       if (I + 1 >= Line.size()) return Fail(I, "unterminated literal (a literal ends on its own line)");
       char E = Line[I + 1];
       switch (E) {
-        case '\\': Out += u'\\'; break;
-        case '"': Out += u'"'; break;
-        case 'n': Out += u'\n'; break;
-        case 'r': Out += u'\r'; break;
-        case 't': Out += u'\t'; break;
+        case '\\':
+          Out += u'\\';
+          break;
+        case '"':
+          Out += u'"';
+          break;
+        case 'n':
+          Out += u'\n';
+          break;
+        case 'r':
+          Out += u'\r';
+          break;
+        case 't':
+          Out += u'\t';
+          break;
         case 'u': {
-          auto Unit = Line.size() >= I + 6 ? ParseNumber("0x" + std::string(Line.substr(I + 2, 4)), 0xFFFF) : std::nullopt;
+          auto Unit =
+              Line.size() >= I + 6 ? ParseNumber("0x" + std::string(Line.substr(I + 2, 4)), 0xFFFF) : std::nullopt;
           if (!Unit) return Fail(I, "bad escape: \\u takes exactly four hexadecimal digits");
           if (*Unit == 0) return Fail(I, "bad escape: \\u0000 would end the string early");
-          if (*Unit >= 0xD800 && *Unit <= 0xDFFF) return Fail(I, "bad escape: " + Hex(*Unit, 4) + " is a surrogate, not a UCS-2 character");
+          if (*Unit >= 0xD800 && *Unit <= 0xDFFF)
+            return Fail(I, "bad escape: " + Hex(*Unit, 4) + " is a surrogate, not a UCS-2 character");
           Out += static_cast<char16_t>(*Unit);
           I += 6;
           continue;

@@ -66,22 +66,22 @@ struct Guid {
   uint8_t Data4[8] = {};
 
   bool operator==(const Guid&) const = default;
-  std::string Text() const;   // registry format, upper case
+  std::string Text() const;            // registry format, upper case
   std::string CppInitializer() const;  // {0x..., 0x..., 0x..., {...}}
 };
 
 struct FormSetStats {
   size_t Forms = 0;
   size_t Varstores = 0;
-  size_t Questions = 0;         // opcodes with a question header
-  size_t DefaultOptions = 0;    // options flagged as standard default
+  size_t Questions = 0;       // opcodes with a question header
+  size_t DefaultOptions = 0;  // options flagged as standard default
   size_t DefaultOpcodes = 0;
-  size_t CheckedCheckboxes = 0; // checkboxes with CHECKBOX_DEFAULT
+  size_t CheckedCheckboxes = 0;  // checkboxes with CHECKBOX_DEFAULT
   size_t Opcodes = 0;
 };
 
 struct CompiledFormSet {
-  std::string Name;   // the source's file stem, e.g. "UefiDrivers"
+  std::string Name;  // the source's file stem, e.g. "UefiDrivers"
   std::string File;
   Guid FormSetGuid;
   std::vector<uint8_t> Package;  // the forms package, header included

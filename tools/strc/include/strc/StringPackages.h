@@ -46,9 +46,9 @@ bool LoadCatalogue(const std::string& Path, StringCatalogue& Catalogue, Diagnost
 
 struct CompiledLanguage {
   std::string Language;
-  bool Placeholder = false;   // untranslated: English texts fill the carried ids
-  size_t CarriedIds = 0;      // ids with a 0x14 block
-  size_t OwnTexts = 0;        // texts written in the language's own file
+  bool Placeholder = false;  // untranslated: English texts fill the carried ids
+  size_t CarriedIds = 0;     // ids with a 0x14 block
+  size_t OwnTexts = 0;       // texts written in the language's own file
   std::vector<uint8_t> Package;
 };
 

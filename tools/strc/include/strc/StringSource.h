@@ -39,8 +39,8 @@ struct LanguageSource {
   uint16_t Last = 0;
   SourcePos LastPos;
   bool CarriesGiven = false;
-  SourcePos CarriesPos;          // first #carries line
-  std::vector<bool> Carried;     // index = id, size Last + 1; [0] unused
+  SourcePos CarriesPos;                     // first #carries line
+  std::vector<bool> Carried;                // index = id, size Last + 1; [0] unused
   std::map<uint16_t, StringEntry> Strings;  // the file's own texts, by id
 
   bool Carries(uint16_t Id) const { return Id < Carried.size() && Carried[Id]; }
