@@ -34,9 +34,14 @@
 // EXPR: 'ideqval QUESTIONID == VALUE', TRUE, FALSE, 'not', 'and', 'or' and
 // parentheses ('not' binds tightest, then 'and', then 'or'; binary operators
 // group from the left). The expression is encoded in postfix order exactly
-// as written: nothing is rewritten or shared between conditions. One opcode
-// stands alone; several carry the scope bit on the first and one END after
-// the last.
+// as written: nothing is rewritten or shared between conditions. Equality
+// is the only comparison, so a rule such as "hidden unless question 0x2F
+// >= 3" is spelled out in the source, e.g.
+//   suppressif ideqval 0x2F == 0 or ideqval 0x2F == 1 or ideqval 0x2F == 2;
+// and "question 0x2E != 0" as 'not ideqval 0x2E == 0'. Consecutive items
+// share one condition scope only when the source puts them inside one.
+// A condition of one opcode stands alone; one of several opcodes carries
+// the scope bit on its first opcode and one END after its last.
 //
 // Flags: questions INTERACTIVE, RESET_REQUIRED; checkbox CHECKBOX_DEFAULT;
 // date STORAGE_TIME, YEAR_SUPPRESS, MONTH_SUPPRESS, DAY_SUPPRESS; time
