@@ -7,10 +7,9 @@
 namespace sim {
 
 Console::Console(std::size_t columns, std::size_t rows) : columns_(columns), rows_(rows) {
-  out_.protocol = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL{ResetEntry,        OutputStringEntry,      TestStringEntry,
-                                                  QueryModeEntry,    SetModeEntry,           SetAttributeEntry,
-                                                  ClearScreenEntry,  SetCursorPositionEntry, EnableCursorEntry,
-                                                  &mode_};
+  out_.protocol = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL{
+      ResetEntry,        OutputStringEntry, TestStringEntry,        QueryModeEntry,    SetModeEntry,
+      SetAttributeEntry, ClearScreenEntry,  SetCursorPositionEntry, EnableCursorEntry, &mode_};
   out_.owner = this;
   in_.protocol = EFI_SIMPLE_TEXT_INPUT_PROTOCOL{InputResetEntry, ReadKeyStrokeEntry, nullptr};
   in_.owner = this;
@@ -101,7 +100,8 @@ void Console::Put(CHAR16 unit) {
     default:
       break;
   }
-  const std::size_t cell = static_cast<std::size_t>(mode_.CursorRow) * columns_ + static_cast<std::size_t>(mode_.CursorColumn);
+  const std::size_t cell =
+      static_cast<std::size_t>(mode_.CursorRow) * columns_ + static_cast<std::size_t>(mode_.CursorColumn);
   cells_[cell] = unit;
   attributes_[cell] = mode_.Attribute;
   if (static_cast<std::size_t>(++mode_.CursorColumn) == columns_) {

@@ -1,8 +1,7 @@
 // The hardware seam on the host: port I/O, CPUID and MSRs of the current
 // machine's chipset.
-#include "hw/Hardware.h"
-
 #include "core/MachineImpl.h"
+#include "hw/Hardware.h"
 
 namespace {
 

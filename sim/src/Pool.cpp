@@ -168,8 +168,7 @@ bool Pool::FreedBlockHeldText(std::u16string_view text) const {
 }
 
 bool Pool::FreedBlockHeldAscii(std::string_view text) const {
-  return FreedBlockHeld(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return FreedBlockHeld(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void Pool::SetFreedHistoryLimit(std::size_t bytes) {

@@ -7,8 +7,7 @@
 namespace sim {
 namespace {
 
-constexpr UINT32 kUnsupportedAttributes = EFI_VARIABLE_HARDWARE_ERROR_RECORD |
-                                          EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+constexpr UINT32 kUnsupportedAttributes = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT32 kKnownAttributes = 0x7F;
 
@@ -39,7 +38,8 @@ std::size_t VariableStore::Footprint(const Key& key, std::size_t dataSize) {
 std::size_t VariableStore::UsedBytes(bool nonVolatile) const {
   std::size_t total = 0;
   for (const auto& [key, record] : vars_) {
-    if (((record.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == nonVolatile) total += Footprint(key, record.data.size());
+    if (((record.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == nonVolatile)
+      total += Footprint(key, record.data.size());
   }
   return total;
 }
@@ -136,8 +136,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, 
 
 EFI_STATUS VariableStore::Put(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
                               std::span<const std::uint8_t> data) {
-  EFI_STATUS status = name.find(u'\0') != std::u16string_view::npos ? EFI_INVALID_PARAMETER
-                                                                     : Write(name, guid, attributes, data);
+  EFI_STATUS status =
+      name.find(u'\0') != std::u16string_view::npos ? EFI_INVALID_PARAMETER : Write(name, guid, attributes, data);
   Log(name, guid, attributes, data, status);
   return status;
 }

@@ -85,7 +85,10 @@ TEST_F(HardwareTest, CpuidLeafOneAndTheMicrocodeRevisionMsr) {
 }
 
 TEST(HardwareSeamDeathTest, WithoutACurrentMachineTheSeamStopsLoudly) {
-  { sim::Machine gone; gone.Boot(); }  // destroying the current machine leaves none
+  {
+    sim::Machine gone;
+    gone.Boot();
+  }  // destroying the current machine leaves none
   ASSERT_EQ(sim::Machine::Current(), nullptr);
   EXPECT_DEATH(HwIoRead8(0x72), "HwIoRead8 was called while no machine is current");
 }

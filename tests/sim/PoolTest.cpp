@@ -75,10 +75,14 @@ TEST_F(PoolTest, MemoryTypesThatPoolCannotHaveAreRefused) {
     UINT32 type;
     EFI_STATUS expected;
   } cases[] = {
-      {EfiBootServicesData, EFI_SUCCESS},      {EfiRuntimeServicesData, EFI_SUCCESS},
-      {EfiLoaderData, EFI_SUCCESS},            {0x70000000u, EFI_SUCCESS},
-      {0x80000000u, EFI_SUCCESS},              {EfiConventionalMemory, EFI_INVALID_PARAMETER},
-      {EfiPersistentMemory, EFI_INVALID_PARAMETER}, {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
+      {EfiBootServicesData, EFI_SUCCESS},
+      {EfiRuntimeServicesData, EFI_SUCCESS},
+      {EfiLoaderData, EFI_SUCCESS},
+      {0x70000000u, EFI_SUCCESS},
+      {0x80000000u, EFI_SUCCESS},
+      {EfiConventionalMemory, EFI_INVALID_PARAMETER},
+      {EfiPersistentMemory, EFI_INVALID_PARAMETER},
+      {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
       {0x6FFFFFFFu, EFI_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {

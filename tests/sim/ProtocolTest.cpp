@@ -62,8 +62,7 @@ TEST_F(ProtocolTest, InstallMultipleWithAGuidAlreadyThereInstallsNothing) {
   const auto log = machine.ProtocolLog().size();
 
   EFI_HANDLE target = handle;
-  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&target, &kGuidB, &gB, &kGuidA, &gC, nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&target, &kGuidB, &gB, &kGuidA, &gC, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(machine.FindProtocol(handle, kGuidB), nullptr);  // B came first and is not left behind
   EXPECT_EQ(machine.FindProtocol(handle, kGuidA), &gA);
 
@@ -158,9 +157,9 @@ TEST_F(ProtocolTest, LocateHandleListsHandlesInInstallationOrder) {
 TEST_F(ProtocolTest, LocateDevicePathFindsTheLongestPrefixAndAdvancesThePath) {
   VendorPath volumePath = MakeVendorPath(kGuidA);
   EFI_HANDLE volume = nullptr;
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&volume, &gEfiDevicePathProtocolGuid, &volumePath, &kGuidB, &gB,
-                                                  nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->InstallMultipleProtocolInterfaces(&volume, &gEfiDevicePathProtocolGuid, &volumePath, &kGuidB, &gB, nullptr),
+      EFI_SUCCESS);
   VendorFilePath full{volumePath.vendor,
                       {{MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}}, kGuidC},
                       {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
@@ -180,16 +179,14 @@ TEST_F(ProtocolTest, OpenProtocolServesTheNonDriverAttributes) {
   ASSERT_EQ(bs->InstallProtocolInterface(&handle, &kGuidA, EFI_NATIVE_INTERFACE, &gA), EFI_SUCCESS);
   const EFI_HANDLE agent = machine.FirmwareImageHandle();
   VOID* interface = nullptr;
-  ASSERT_EQ(bs->OpenProtocol(handle, &kGuidA, &interface, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(handle, &kGuidA, &interface, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(interface, &gA);
   EXPECT_EQ(bs->OpenProtocol(handle, &kGuidB, nullptr, agent, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_UNSUPPORTED);
   EXPECT_EQ(bs->OpenProtocol(handle, &kGuidA, nullptr, agent, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL), EFI_SUCCESS);
   EXPECT_EQ(bs->OpenProtocol(handle, &kGuidA, nullptr, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs->OpenProtocol(handle, &kGuidA, &interface, agent, handle, EFI_OPEN_PROTOCOL_BY_DRIVER),
-            EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->OpenProtocol(handle, &kGuidA, &interface, agent, handle, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_UNSUPPORTED);
 
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* entries = nullptr;
   UINTN count = 0;

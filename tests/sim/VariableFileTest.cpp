@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "SimTestSupport.h"
@@ -175,33 +175,111 @@ TEST_F(VariableFileTest, DamagedFilesAreRejectedWithAMessageAndTheStoreIsUntouch
       {"header only", [] { return std::vector<std::uint8_t>{'S', 'I', 'M', 'N', 'V', 'R', 'A', 'M'}; }, "truncated"},
       {"last byte missing", [&] { return cut(1); }, "truncated: record 1"},
       {"checksum missing", [&] { return cut(4); }, "truncated: record 1"},
-      {"bad magic", [&] { auto b = base(); b.magic = "SIMNVRAX"; return b.Build(); }, "bad magic"},
-      {"newer version", [&] { auto b = base(); b.version = 2; return b.Build(); }, "unsupported format version 2"},
-      {"count too high", [&] { auto b = base(); b.count = 3; return b.Build(); }, "truncated: record 2 of 3"},
-      {"count too low", [&] { auto b = base(); b.count = 1; return b.Build(); }, "unexpected byte(s) after record 0"},
-      {"bytes after the records", [&] { auto b = base(); b.trailer = {0}; return b.Build(); },
+      {"bad magic",
+       [&] {
+         auto b = base();
+         b.magic = "SIMNVRAX";
+         return b.Build();
+       },
+       "bad magic"},
+      {"newer version",
+       [&] {
+         auto b = base();
+         b.version = 2;
+         return b.Build();
+       },
+       "unsupported format version 2"},
+      {"count too high",
+       [&] {
+         auto b = base();
+         b.count = 3;
+         return b.Build();
+       },
+       "truncated: record 2 of 3"},
+      {"count too low",
+       [&] {
+         auto b = base();
+         b.count = 1;
+         return b.Build();
+       },
+       "unexpected byte(s) after record 0"},
+      {"bytes after the records",
+       [&] {
+         auto b = base();
+         b.trailer = {0};
+         return b.Build();
+       },
        "1 unexpected byte(s)"},
-      {"flipped data byte", [&] { auto bytes = base().Build(); bytes[16 + 28 + 12] ^= 0x01; return bytes; },
+      {"flipped data byte",
+       [&] {
+         auto bytes = base().Build();
+         bytes[16 + 28 + 12] ^= 0x01;
+         return bytes;
+       },
        "checksum mismatch"},
-      {"wrong checksum", [&] { auto b = base(); b.breakChecksum = true; return b.Build(); }, "checksum mismatch"},
-      {"odd name size", [&] { auto b = base(); b.records[0].nameSize = 11; return b.Build(); }, "record 0: bad name size 11"},
+      {"wrong checksum",
+       [&] {
+         auto b = base();
+         b.breakChecksum = true;
+         return b.Build();
+       },
+       "checksum mismatch"},
+      {"odd name size",
+       [&] {
+         auto b = base();
+         b.records[0].nameSize = 11;
+         return b.Build();
+       },
+       "record 0: bad name size 11"},
       {"data size 0",
-       [&] { auto b = base(); b.records[1].data.clear(); return b.Build(); }, "record 1: data size 0"},
+       [&] {
+         auto b = base();
+         b.records[1].data.clear();
+         return b.Build();
+       },
+       "record 1: data size 0"},
       {"name without NUL",
-       [&] { auto b = base(); b.records[0].name[b.records[0].name.size() - 2] = 'x'; return b.Build(); },
+       [&] {
+         auto b = base();
+         b.records[0].name[b.records[0].name.size() - 2] = 'x';
+         return b.Build();
+       },
        "record 0: name is not NUL-terminated"},
       {"NUL inside the name",
-       [&] { auto b = base(); b.records[0].name[2] = 0; b.records[0].name[3] = 0; return b.Build(); },
+       [&] {
+         auto b = base();
+         b.records[0].name[2] = 0;
+         b.records[0].name[3] = 0;
+         return b.Build();
+       },
        "record 0: NUL inside the name"},
       {"volatile record",
-       [&] { auto b = base(); b.records[1].attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS; return b.Build(); },
+       [&] {
+         auto b = base();
+         b.records[1].attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+         return b.Build();
+       },
        "lack NON_VOLATILE"},
       {"runtime without boot access",
-       [&] { auto b = base(); b.records[1].attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS; return b.Build(); },
+       [&] {
+         auto b = base();
+         b.records[1].attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+         return b.Build();
+       },
        "unsupported attributes 0x00000005"},
-      {"duplicate", [&] { auto b = base(); b.Add(u"First", {9}); return b.Build(); },
+      {"duplicate",
+       [&] {
+         auto b = base();
+         b.Add(u"First", {9});
+         return b.Build();
+       },
        "record 2 (First 11111111-2222-3333-4444-555555555501): duplicate variable"},
-      {"too large", [&] { auto b = base(); b.records[1].data.assign(40000, 1); return b.Build(); },
+      {"too large",
+       [&] {
+         auto b = base();
+         b.records[1].data.assign(40000, 1);
+         return b.Build();
+       },
        "exceed the variable size limit"},
   };
 

@@ -18,8 +18,7 @@ constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
 
 class VariableTest : public BootedMachine {
  protected:
-  EFI_STATUS Set(const CHAR16* name, UINT32 attributes, std::vector<std::uint8_t> data,
-                 const EFI_GUID& guid = kGuidA) {
+  EFI_STATUS Set(const CHAR16* name, UINT32 attributes, std::vector<std::uint8_t> data, const EFI_GUID& guid = kGuidA) {
     return rt->SetVariable(name, &guid, attributes, data.size(), data.empty() ? nullptr : data.data());
   }
   std::optional<std::vector<std::uint8_t>> Get(const CHAR16* name, const EFI_GUID& guid = kGuidA) {
@@ -83,7 +82,8 @@ TEST_F(VariableTest, GetVariableReportsSizeAndAttributesAlsoWhenTheBufferIsTooSm
   size = 0;
   EXPECT_EQ(rt->GetVariable(u"Setup", &kGuidA, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 5u);
-  EXPECT_EQ(rt->GetVariable(u"Setup", &kGuidA, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);  // big enough, no buffer
+  EXPECT_EQ(rt->GetVariable(u"Setup", &kGuidA, nullptr, &size, nullptr),
+            EFI_INVALID_PARAMETER);  // big enough, no buffer
 
   size = sizeof(buffer);
   attributes = 0;

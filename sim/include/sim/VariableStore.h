@@ -107,8 +107,7 @@ class VariableStore {
   // --- Runtime-service semantics ------------------------------------------
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, VOID* data);
   EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
-  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
-                         const VOID* data);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const VOID* data);
   EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,
                                UINT64* maximumVariableSize);
 
@@ -163,7 +162,8 @@ class VariableStore {
   // Attribute bits shared by SetVariable, QueryVariableInfo and the file.
   static EFI_STATUS CheckAttributeBits(UINT32 attributes);
   static std::size_t Footprint(const Key& key, std::size_t dataSize);
-  EFI_STATUS Write(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, std::span<const std::uint8_t> data);
+  EFI_STATUS Write(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
+                   std::span<const std::uint8_t> data);
   bool TakeFault(VariableOp op, std::u16string_view name, EFI_STATUS* status);
   void Log(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, std::span<const std::uint8_t> data,
            EFI_STATUS status);

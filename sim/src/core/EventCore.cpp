@@ -15,7 +15,8 @@ namespace {
 constexpr std::uintptr_t kEventHandleBase = 0xFFFFB00000000000ull;
 
 // The groups behind the two special event types.
-constexpr EFI_GUID kExitBootServicesGroup = {0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
+constexpr EFI_GUID kExitBootServicesGroup = {
+    0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
 constexpr EFI_GUID kVirtualAddressChangeGroup = {
     0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
 
@@ -277,8 +278,8 @@ void EventCore::Restore(EFI_TPL oldTpl) {
 std::vector<EventInfo> EventCore::Snapshot() const {
   std::vector<EventInfo> out;
   for (const auto& [key, e] : live_) {
-    out.push_back(EventInfo{e->handle, e->type, e->notifyTpl, e->notify, e->context, e->group, e->signalled,
-                            e->notifications});
+    out.push_back(
+        EventInfo{e->handle, e->type, e->notifyTpl, e->notify, e->context, e->group, e->signalled, e->notifications});
   }
   return out;
 }

@@ -157,8 +157,8 @@ void Machine::Impl::EndBoot() {
 void Machine::Impl::AdvanceClock(std::uint64_t ns) {
   using namespace std::chrono;
   const sys_days date = year_month_day{year{clock.Year}, month{clock.Month}, day{clock.Day}};
-  auto moment = time_point_cast<nanoseconds>(date) + hours{clock.Hour} + minutes{clock.Minute} +
-                seconds{clock.Second} + nanoseconds{clock.Nanosecond} + nanoseconds{static_cast<std::int64_t>(ns)};
+  auto moment = time_point_cast<nanoseconds>(date) + hours{clock.Hour} + minutes{clock.Minute} + seconds{clock.Second} +
+                nanoseconds{clock.Nanosecond} + nanoseconds{static_cast<std::int64_t>(ns)};
   const auto dayStart = floor<days>(moment);
   const year_month_day ymd{dayStart};
   const hh_mm_ss<nanoseconds> time{moment - dayStart};

@@ -338,8 +338,8 @@ void ProtocolDatabase::TakeFresh(VOID* key) {
   if (r != nullptr && !r->fresh.empty()) r->fresh.pop_front();
 }
 
-EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
-                                          UINTN* size, EFI_HANDLE* buffer) {
+EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, UINTN* size,
+                                          EFI_HANDLE* buffer) {
   if (size == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
   EFI_STATUS status = Search(type, protocol, key, &found);
@@ -458,8 +458,8 @@ EFI_STATUS ProtocolDatabase::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** b
   Handle* h = Lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   VOID* block = nullptr;
-  if (pool_.AllocatePool(EfiBootServicesData, h->interfaces.size() * sizeof(EFI_GUID*), &block,
-                         "ProtocolsPerHandle") != EFI_SUCCESS)
+  if (pool_.AllocatePool(EfiBootServicesData, h->interfaces.size() * sizeof(EFI_GUID*), &block, "ProtocolsPerHandle") !=
+      EFI_SUCCESS)
     return EFI_OUT_OF_RESOURCES;
   auto** out = static_cast<EFI_GUID**>(block);
   for (std::size_t k = 0; k < h->interfaces.size(); ++k)

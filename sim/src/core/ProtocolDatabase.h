@@ -102,13 +102,12 @@ class ProtocolDatabase {
   Registration* FindRegistration(VOID* key);
   // Handles matching a search, in the order the search returns them;
   // ByRegisterNotify peeks at the next fresh handle without taking it.
-  EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
-                    std::vector<EFI_HANDLE>* found);
+  EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, std::vector<EFI_HANDLE>* found);
   void TakeFresh(VOID* key);
   // Handle whose device path (for a handle carrying `protocol`) is the
   // longest node-wise prefix of `path`; the length matched in bytes.
   std::optional<std::pair<EFI_HANDLE, std::size_t>> BestDevicePathMatch(const EFI_GUID& protocol,
-                                                                      const EFI_DEVICE_PATH_PROTOCOL* path) const;
+                                                                        const EFI_DEVICE_PATH_PROTOCOL* path) const;
   void Log(ProtocolChange change, EFI_HANDLE handle, const EFI_GUID& guid, VOID* pointer);
 
   ErrorLog& errors_;

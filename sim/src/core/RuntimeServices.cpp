@@ -46,8 +46,8 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableN
   return Impl::Active().variables.GetNextVariableName(VariableNameSize, VariableName, VendorGuid);
 }
 
-EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                              UINTN DataSize, const VOID* Data) {
+EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                              const VOID* Data) {
   return Impl::Active().variables.SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
