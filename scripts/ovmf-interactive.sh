@@ -50,7 +50,9 @@ fi
 ovmf_find_tools
 ovmf_accel "$accel"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovmf-interactive.XXXXXX")
-ovmf_layout "$work" "$app" "$driver" "" "$([[ $mode == browser ]] && echo browser)"
+sizes=""
+if [[ -f "$build/harness/ovmf/SIZES.TXT" ]]; then sizes=$build/harness/ovmf/SIZES.TXT; fi
+ovmf_layout "$work" "$app" "$driver" "$sizes" "$([[ $mode == browser ]] && echo browser || true)"
 ovmf_qemu_args
 cat <<EOF
 ovmf-interactive: booting OVMF ($OVMF_CODE) with the check application in $mode mode.
