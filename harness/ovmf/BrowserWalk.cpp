@@ -95,7 +95,8 @@ VOID RunBrowserWalk() {
     if (!EFI_ERROR(ReadFormSet(F.Handle, &Info))) {
       PrintExpectId(Name, F.Handle, Info->Title);
       if (Info->TopFormTitle != Info->Title) PrintExpectId(Name, F.Handle, Info->TopFormTitle);
-      for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I) PrintExpectId(Name, F.Handle, Info->TopItems[I]);
+      for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
+        PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       BaseFreePool(Info);
     }
     EFI_GUID FormSetGuid = kKnownLists[Index].Guid;

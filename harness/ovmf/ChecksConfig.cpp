@@ -66,7 +66,8 @@ VOID FormatElement(CHAR16* Out, UINTN Capacity, UINTN Offset, UINTN Width, const
   Out[I] = 0;
 }
 
-CHAR16* BuildRequest(const CHAR16* Name, const EFI_GUID& Guid, const Route& R, UINTN Offset, UINTN Width, const char* Value) {
+CHAR16* BuildRequest(const CHAR16* Name, const EFI_GUID& Guid, const Route& R, UINTN Offset, UINTN Width,
+                     const char* Value) {
   CHAR16 Tail[128];
   FormatElement(Tail, 128, Offset, Width, Value);
   return BuildConfigHeader(Guid, Name, R.List->DevicePath, Tail);
@@ -209,10 +210,10 @@ struct RouteCase {
   const EFI_GUID* Guid;
   UINTN Offset;
   UINTN Width;
-  const char* Value;        // response VALUE digits
-  EFI_STATUS Status;        // expected status
-  BOOLEAN Changes;          // the stored bytes change at [Offset, Offset + Width)
-  BOOLEAN OptionalVariable; // the case runs only when the variable exists
+  const char* Value;         // response VALUE digits
+  EFI_STATUS Status;         // expected status
+  BOOLEAN Changes;           // the stored bytes change at [Offset, Offset + Width)
+  BOOLEAN OptionalVariable;  // the case runs only when the variable exists
 };
 
 // KX_AudioAlert and FactoryConfigFlags were seeded before the driver
@@ -221,7 +222,8 @@ constexpr RouteCase kRouteCases[] = {
     {"setting", Path::Routing, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, TRUE, FALSE},
     {"volatile", Path::Routing, u"RestoreApplyDisplay", &kSetupVariableGuid, 1, 2, "1234", EFI_SUCCESS, TRUE, TRUE},
     {"same-bytes", Path::Driver, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, FALSE, FALSE},
-    {"factory-flags", Path::Driver, u"FactoryConfigFlags", &kFactoryVariableGuid, 0, 1, "ff", EFI_SUCCESS, FALSE, FALSE},
+    {"factory-flags", Path::Driver, u"FactoryConfigFlags", &kFactoryVariableGuid, 0, 1, "ff", EFI_SUCCESS, FALSE,
+     FALSE},
     {"missing", Path::Driver, u"OvmfCheckAbsent", &kSetupVariableGuid, 0, 1, "01", EFI_NOT_FOUND, FALSE, FALSE},
 };
 
@@ -273,7 +275,18 @@ VOID CheckRoute() {
         Ok = FALSE;
       }
     } else if (EFI_ERROR(AfterStatus) || AfterSize != BeforeSize || AfterAttributes != BeforeAttributes) {
-      C.Detail().Text(" after ").Status(AfterStatus).Char(' ').Dec(AfterSize).Char('/').Hex(AfterAttributes).Text(" (was ").Dec(BeforeSize).Char('/').Hex(BeforeAttributes).Char(')');
+      C.Detail()
+          .Text(" after ")
+          .Status(AfterStatus)
+          .Char(' ')
+          .Dec(AfterSize)
+          .Char('/')
+          .Hex(AfterAttributes)
+          .Text(" (was ")
+          .Dec(BeforeSize)
+          .Char('/')
+          .Hex(BeforeAttributes)
+          .Char(')');
       Ok = FALSE;
     } else {
       // Expected bytes: the old content, with the element merged in.
@@ -283,7 +296,8 @@ VOID CheckRoute() {
         UINTN Digits = AsciiLength(Case.Value);
         for (UINTN I = 0; I < Case.Width && Case.Offset + I < sizeof(Want); ++I) {
           const char* Pair = Case.Value + Digits - 2 * (I + 1);
-          Want[Case.Offset + I] = static_cast<UINT8>((HexValue(static_cast<CHAR16>(Pair[0])) << 4) | HexValue(static_cast<CHAR16>(Pair[1])));
+          Want[Case.Offset + I] = static_cast<UINT8>((HexValue(static_cast<CHAR16>(Pair[0])) << 4) |
+                                                     HexValue(static_cast<CHAR16>(Pair[1])));
         }
       }
       if (CompareMem(Want, After, AfterSize) != 0) {
@@ -334,7 +348,7 @@ VOID CheckMalformed() {
 
   struct Case {
     const char* Label;
-    BOOLEAN Route;            // RouteConfig rather than ExtractConfig
+    BOOLEAN Route;  // RouteConfig rather than ExtractConfig
     BOOLEAN ViaRouting;
     const CHAR16* Text;
     BOOLEAN NullProgress;
@@ -350,7 +364,8 @@ VOID CheckMalformed() {
       {"route-null-config", TRUE, FALSE, nullptr, FALSE, EFI_INVALID_PARAMETER, FALSE},
       {"route-null-progress", TRUE, FALSE, ValidResponse, TRUE, EFI_INVALID_PARAMETER, FALSE},
       {"route-43-units", TRUE, FALSE, Short, FALSE, EFI_INVALID_PARAMETER, TRUE},
-      {"routing-extract-short-guid", FALSE, TRUE, u"GUID=12&NAME=0041&PATH=00&OFFSET=0&WIDTH=1", FALSE, EFI_ERROR_BIT, FALSE},
+      {"routing-extract-short-guid", FALSE, TRUE, u"GUID=12&NAME=0041&PATH=00&OFFSET=0&WIDTH=1", FALSE, EFI_ERROR_BIT,
+       FALSE},
       {"routing-route-no-header", TRUE, TRUE, u"OFFSET=0&WIDTH=1&VALUE=00", FALSE, EFI_ERROR_BIT, FALSE},
   };
   UINTN Good = 0;
@@ -364,7 +379,8 @@ VOID CheckMalformed() {
       Status = K.Route ? gCtx.Routing->RouteConfig(gCtx.Routing, K.Text, ProgressArg)
                        : gCtx.Routing->ExtractConfig(gCtx.Routing, K.Text, ProgressArg, &Results);
     } else {
-      Status = K.Route ? Access->RouteConfig(Access, K.Text, ProgressArg) : Access->ExtractConfig(Access, K.Text, ProgressArg, &Results);
+      Status = K.Route ? Access->RouteConfig(Access, K.Text, ProgressArg)
+                       : Access->ExtractConfig(Access, K.Text, ProgressArg, &Results);
     }
     BOOLEAN Ok = K.Status == EFI_ERROR_BIT ? EFI_ERROR(Status) : Status == K.Status;
     if (K.ProgressAtStart && Progress != K.Text) Ok = FALSE;

@@ -7,7 +7,8 @@ namespace harness {
 
 namespace {
 
-constexpr char kLanguages[] = "en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW;ru-RU";
+constexpr char kLanguages[] =
+    "en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW;ru-RU";
 
 constexpr UINTN kStringsList = 4;  // index of the strings-only list in kKnownLists
 
@@ -44,10 +45,14 @@ VOID CheckPackageLists() {
 
 // Parses "GUID SIZE" lines of SIZES.TXT; SIZE is decimal or 0x-hex.
 BOOLEAN ParseHexDigit(char C, UINT32* Value) {
-  if (C >= '0' && C <= '9') *Value = static_cast<UINT32>(C - '0');
-  else if (C >= 'a' && C <= 'f') *Value = static_cast<UINT32>(C - 'a' + 10);
-  else if (C >= 'A' && C <= 'F') *Value = static_cast<UINT32>(C - 'A' + 10);
-  else return FALSE;
+  if (C >= '0' && C <= '9')
+    *Value = static_cast<UINT32>(C - '0');
+  else if (C >= 'a' && C <= 'f')
+    *Value = static_cast<UINT32>(C - 'a' + 10);
+  else if (C >= 'A' && C <= 'F')
+    *Value = static_cast<UINT32>(C - 'A' + 10);
+  else
+    return FALSE;
   return TRUE;
 }
 
@@ -62,11 +67,14 @@ BOOLEAN ParseGuidText(const char* P, EFI_GUID* G) {
     }
     UINT32 V = 0;
     if (!ParseHexDigit(P[I], &V)) return FALSE;
-    if (Digit % 2 == 0) Raw[Digit / 2] = static_cast<UINT8>(V << 4);
-    else Raw[Digit / 2] = static_cast<UINT8>(Raw[Digit / 2] | V);
+    if (Digit % 2 == 0)
+      Raw[Digit / 2] = static_cast<UINT8>(V << 4);
+    else
+      Raw[Digit / 2] = static_cast<UINT8>(Raw[Digit / 2] | V);
     ++Digit;
   }
-  G->Data1 = (static_cast<UINT32>(Raw[0]) << 24) | (static_cast<UINT32>(Raw[1]) << 16) | (static_cast<UINT32>(Raw[2]) << 8) | Raw[3];
+  G->Data1 = (static_cast<UINT32>(Raw[0]) << 24) | (static_cast<UINT32>(Raw[1]) << 16) |
+             (static_cast<UINT32>(Raw[2]) << 8) | Raw[3];
   G->Data2 = static_cast<UINT16>((Raw[4] << 8) | Raw[5]);
   G->Data3 = static_cast<UINT16>((Raw[6] << 8) | Raw[7]);
   for (UINTN I = 0; I < 8; ++I) G->Data4[I] = Raw[8 + I];
@@ -170,7 +178,10 @@ VOID CheckPackageListSizes() {
   UINTN TextSize = 0;
   EFI_STATUS Status = ReadBootFile(u"\\SIZES.TXT", &Text, &TextSize);
   if (EFI_ERROR(Status)) {
-    C.Detail().Text("package lists are registered but the build reported no sizes (SIZES.TXT: ").Status(Status).Char(')');
+    C.Detail()
+        .Text("package lists are registered but the build reported no sizes (SIZES.TXT: ")
+        .Status(Status)
+        .Char(')');
     C.Fail();
     C.Report();
     return;
@@ -250,7 +261,8 @@ VOID CheckDeviceHandles() {
     Expected[21] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
     Expected[22] = 4;
     UINTN PathSize = DevicePathSize(F.DevicePath);
-    BOOLEAN PathOk = F.DevicePath != nullptr && PathSize == sizeof(Expected) && CompareMem(F.DevicePath, Expected, sizeof(Expected)) == 0;
+    BOOLEAN PathOk = F.DevicePath != nullptr && PathSize == sizeof(Expected) &&
+                     CompareMem(F.DevicePath, Expected, sizeof(Expected)) == 0;
     if (F.DriverHandle == nullptr) {
       C.Detail().Text("no-handle ");
       C.Fail();
@@ -258,8 +270,10 @@ VOID CheckDeviceHandles() {
     }
     if (!PathOk) {
       C.Detail().Text("path[");
-      if (F.DevicePath == nullptr) C.Detail().Text("none");
-      else C.Detail().Bytes(reinterpret_cast<const UINT8*>(F.DevicePath), PathSize == 0 ? 4 : PathSize, 32);
+      if (F.DevicePath == nullptr)
+        C.Detail().Text("none");
+      else
+        C.Detail().Bytes(reinterpret_cast<const UINT8*>(F.DevicePath), PathSize == 0 ? 4 : PathSize, 32);
       C.Detail().Text("] ");
       C.Fail();
     } else {
@@ -297,7 +311,11 @@ VOID CheckFormSetHandleProtocol() {
     EFI_HII_HANDLE H = Protocol->GetFormSetHiiHandle(&kKnownLists[K].Guid);
     C.Detail().Text(kKnownLists[K].Name).Char('=');
     if (H == nullptr || H != gCtx.Lists[K].Handle) {
-      C.Detail().Hex(reinterpret_cast<UINTN>(H)).Text("(database ").Hex(reinterpret_cast<UINTN>(gCtx.Lists[K].Handle)).Text(") ");
+      C.Detail()
+          .Hex(reinterpret_cast<UINTN>(H))
+          .Text("(database ")
+          .Hex(reinterpret_cast<UINTN>(gCtx.Lists[K].Handle))
+          .Text(") ");
       C.Fail();
     } else {
       C.Detail().Text("match ");
@@ -382,7 +400,14 @@ VOID CheckLanguages() {
     UINTN Size = 0;
     EFI_STATUS Status = gCtx.Strings->GetLanguages(gCtx.Strings, gCtx.Lists[K].Handle, nullptr, &Size);
     if (Status != EFI_BUFFER_TOO_SMALL || Size != sizeof(kLanguages)) {
-      C.Detail().Text("size query ").Status(Status).Text(" size ").Dec(Size).Text(" (expected ").Dec(sizeof(kLanguages)).Text(") ");
+      C.Detail()
+          .Text("size query ")
+          .Status(Status)
+          .Text(" size ")
+          .Dec(Size)
+          .Text(" (expected ")
+          .Dec(sizeof(kLanguages))
+          .Text(") ");
       C.Fail();
       if (Status != EFI_BUFFER_TOO_SMALL) continue;
     }
@@ -408,8 +433,8 @@ struct StringCase {
   UINTN List;  // index into kKnownLists
   const char* Language;
   EFI_STRING_ID Id;
-  EFI_STATUS Status;     // expected status
-  const CHAR16* Text;    // expected text when Status is EFI_SUCCESS
+  EFI_STATUS Status;   // expected status
+  const CHAR16* Text;  // expected text when Status is EFI_SUCCESS
 };
 
 constexpr StringCase kStringCases[] = {
@@ -451,7 +476,14 @@ VOID CheckStrings() {
     if (Ok) {
       ++Good;
     } else {
-      C.Detail().Text(kKnownLists[Case.List].Name).Char('/').Text(Case.Language).Char('/').Hex(Case.Id, 4).Char(':').Status(Status);
+      C.Detail()
+          .Text(kKnownLists[Case.List].Name)
+          .Char('/')
+          .Text(Case.Language)
+          .Char('/')
+          .Hex(Case.Id, 4)
+          .Char(':')
+          .Status(Status);
       if (Text != nullptr) C.Detail().Text(" \"").Wide(Text, 60).Char('"');
       C.Detail().Text(" expected ").Status(Case.Status);
       if (Case.Text != nullptr) C.Detail().Text(" \"").Wide(Case.Text).Char('"');

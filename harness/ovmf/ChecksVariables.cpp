@@ -30,7 +30,7 @@ constexpr SeedVariable kSeeds[] = {
 struct StatusVariable {
   const CHAR16* Name;
   UINTN Size;
-  UINTN SetByte;  // index of a byte expected to be 1, or kNone
+  UINTN SetByte;                   // index of a byte expected to be 1, or kNone
   const EFI_GUID* AbsentProtocol;  // the content rule holds while this protocol is absent
 };
 
@@ -60,7 +60,8 @@ BOOLEAN DriverWroteNone() {
     UINTN Size = 0;
     EFI_STATUS Status = ReadVariable(V.Name, kSetupVariableGuid, &Data, &Size, nullptr);
     BOOLEAN Seeded = WideEqual(V.Name, u"PwDisplay");
-    BOOLEAN Untouched = Seeded ? (!EFI_ERROR(Status) && Size == 2 && Data[0] == 0x5A && Data[1] == 0xA5) : Status == EFI_NOT_FOUND;
+    BOOLEAN Untouched =
+        Seeded ? (!EFI_ERROR(Status) && Size == 2 && Data[0] == 0x5A && Data[1] == 0xA5) : Status == EFI_NOT_FOUND;
     BaseFreePool(Data);
     if (!Untouched) return FALSE;
   }

@@ -27,16 +27,18 @@ inline constexpr UINTN kFormSetCount = 4;
 inline constexpr UINTN kPackageListCount = 5;  // four form sets + strings only
 
 struct KnownList {
-  const char* Name;  // short name used in check lines
-  const char* Title; // the form set's title text; NULL for the strings-only list
+  const char* Name;   // short name used in check lines
+  const char* Title;  // the form set's title text; NULL for the strings-only list
   EFI_GUID Guid;
 };
 
 // Form sets in registration order, then the strings-only list.
 extern const KnownList kKnownLists[kPackageListCount];
 
-inline constexpr EFI_GUID kSetupVariableGuid = {0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
-inline constexpr EFI_GUID kFactoryVariableGuid = {0x20AB3EB1, 0x3C8F, 0x4A4C, {0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D, 0x97}};
+inline constexpr EFI_GUID kSetupVariableGuid = {
+    0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
+inline constexpr EFI_GUID kFactoryVariableGuid = {
+    0x20AB3EB1, 0x3C8F, 0x4A4C, {0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D, 0x97}};
 
 inline constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kSettingsAttributes = EFI_VARIABLE_NON_VOLATILE | kVolatileAttributes;
@@ -45,9 +47,9 @@ inline constexpr UINT32 kSettingsAttributes = EFI_VARIABLE_NON_VOLATILE | kVolat
 // Services and the state shared by the checks
 // ---------------------------------------------------------------------------
 struct FoundList {
-  EFI_HII_HANDLE Handle;     // NULL when the database holds no list with the GUID
-  UINTN Count;               // how many lists carry the GUID
-  EFI_HANDLE DriverHandle;   // device handle the list was registered with
+  EFI_HII_HANDLE Handle;                         // NULL when the database holds no list with the GUID
+  UINTN Count;                                   // how many lists carry the GUID
+  EFI_HANDLE DriverHandle;                       // device handle the list was registered with
   EFI_HII_CONFIG_ACCESS_PROTOCOL* ConfigAccess;  // on DriverHandle, or NULL
   EFI_DEVICE_PATH_PROTOCOL* DevicePath;          // on DriverHandle, or NULL
 };
@@ -60,8 +62,8 @@ struct Context {
   EFI_HII_DATABASE_PROTOCOL* Database;
   EFI_HII_STRING_PROTOCOL* Strings;
   EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing;
-  EFI_FILE_PROTOCOL* BootRoot;   // root directory of the boot drive
-  EFI_HANDLE DriverImage;        // the started driver image, or NULL
+  EFI_FILE_PROTOCOL* BootRoot;  // root directory of the boot drive
+  EFI_HANDLE DriverImage;       // the started driver image, or NULL
   BOOLEAN DriverStarted;
   FoundList Lists[kPackageListCount];
   BOOLEAN ListsScanned;
@@ -81,7 +83,7 @@ class Line {
   Line& Wide(const CHAR16* Text, UINTN MaxUnits = 200);
   Line& Char(char C);
   Line& Dec(UINT64 Value);
-  Line& Hex(UINT64 Value, UINTN Digits = 0);  // 0x prefix; Digits 0 = no padding
+  Line& Hex(UINT64 Value, UINTN Digits = 0);                   // 0x prefix; Digits 0 = no padding
   Line& Bytes(const UINT8* Data, UINTN Size, UINTN Max = 48);  // "01 02 ..."
   Line& Guid(const EFI_GUID& Guid);
   Line& Status(EFI_STATUS Status);  // symbolic name when known
@@ -106,9 +108,22 @@ class Check {
   explicit Check(const char* Name) : Name_(Name) {}
   Line& Detail() { return Detail_; }
   // The first failure wins; a pass or skip after a failure is ignored.
-  VOID Fail() { Outcome_ = Outcome::Fail; Decided_ = TRUE; }
-  VOID Skip() { if (!Decided_) { Outcome_ = Outcome::Skip; Decided_ = TRUE; } }
-  VOID Pass() { if (!Decided_) { Outcome_ = Outcome::Pass; Decided_ = TRUE; } }
+  VOID Fail() {
+    Outcome_ = Outcome::Fail;
+    Decided_ = TRUE;
+  }
+  VOID Skip() {
+    if (!Decided_) {
+      Outcome_ = Outcome::Skip;
+      Decided_ = TRUE;
+    }
+  }
+  VOID Pass() {
+    if (!Decided_) {
+      Outcome_ = Outcome::Pass;
+      Decided_ = TRUE;
+    }
+  }
   BOOLEAN Failed() const { return Decided_ && Outcome_ == Outcome::Fail; }
   VOID Report();
 
@@ -153,7 +168,8 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL* Path, c
 VOID AppendHexBytes(CHAR16* Out, UINTN* Length, UINTN Capacity, const UINT8* Data, UINTN Size);
 // Builds "GUID=...&NAME=...&PATH=..." for a varstore and a device path,
 // followed by Tail (may be NULL). New pool string.
-CHAR16* BuildConfigHeader(const EFI_GUID& Guid, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* Tail);
+CHAR16* BuildConfigHeader(const EFI_GUID& Guid, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path,
+                          const CHAR16* Tail);
 
 // Exports one package list into a new pool buffer.
 EFI_STATUS ExportList(EFI_HII_HANDLE Handle, EFI_HII_PACKAGE_LIST_HEADER** List, UINTN* Size);

@@ -29,7 +29,7 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
   constexpr UINTN kMaxDepth = 64;
   UINT8 Stack[kMaxDepth];
   UINTN Depth = 0;
-  UINTN Hidden = 0;         // open SUPPRESS_IF / DISABLE_IF scopes
+  UINTN Hidden = 0;  // open SUPPRESS_IF / DISABLE_IF scopes
   BOOLEAN InTopForm = FALSE;
   UINTN TopFormDepth = 0;
   UINTN Offset = sizeof(EFI_HII_PACKAGE_HEADER);
@@ -72,7 +72,8 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
           V.Id = Read16(Op + 18);
           V.Size = Read16(Op + 20);
           UINTN N = 0;
-          for (UINTN I = offsetof(EFI_IFR_VARSTORE, Name); I < Length && Op[I] != 0 && N + 1 < 64; ++I) V.Name[N++] = Op[I];
+          for (UINTN I = offsetof(EFI_IFR_VARSTORE, Name); I < Length && Op[I] != 0 && N + 1 < 64; ++I)
+            V.Name[N++] = Op[I];
           V.Name[N] = 0;
         }
         break;

@@ -19,9 +19,9 @@ inline constexpr UINTN kMaxVarStores = 128;
 inline constexpr UINTN kMaxTopItems = 64;
 
 struct FormSetInfo {
-  BOOLEAN HasFormSet;       // a FORM_SET opcode was found
-  BOOLEAN Malformed;        // an opcode ran past the package or had length 0
-  UINTN MalformedOffset;    // offset in the forms package
+  BOOLEAN HasFormSet;     // a FORM_SET opcode was found
+  BOOLEAN Malformed;      // an opcode ran past the package or had length 0
+  UINTN MalformedOffset;  // offset in the forms package
   EFI_GUID Guid;
   UINT16 Title;
   UINT16 Help;

@@ -57,7 +57,8 @@ VOID StartDriver(EFI_DEVICE_PATH_PROTOCOL* DrivePath) {
   Check Load("driver_load");
   EFI_DEVICE_PATH_PROTOCOL* Path = DrivePath == nullptr ? nullptr : AppendFilePath(DrivePath, kDriverFile);
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = Path == nullptr ? EFI_NOT_FOUND : gCtx.BootServices->LoadImage(FALSE, gCtx.ImageHandle, Path, nullptr, 0, &Image);
+  EFI_STATUS Status =
+      Path == nullptr ? EFI_NOT_FOUND : gCtx.BootServices->LoadImage(FALSE, gCtx.ImageHandle, Path, nullptr, 0, &Image);
   BaseFreePool(Path);
   Load.Detail().Text("LoadImage ").Status(Status);
   if (EFI_ERROR(Status)) {
@@ -78,7 +79,13 @@ VOID StartDriver(EFI_DEVICE_PATH_PROTOCOL* DrivePath) {
     Load.Fail();
   } else {
     auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface);
-    Load.Detail().Text(" size ").Hex(Loaded->ImageSize).Text(" code/data type ").Dec(Loaded->ImageCodeType).Char('/').Dec(Loaded->ImageDataType);
+    Load.Detail()
+        .Text(" size ")
+        .Hex(Loaded->ImageSize)
+        .Text(" code/data type ")
+        .Dec(Loaded->ImageCodeType)
+        .Char('/')
+        .Dec(Loaded->ImageDataType);
     if (Loaded->ImageCodeType != EfiBootServicesCode || Loaded->ImageDataType != EfiBootServicesData) {
       Load.Detail().Text(" (expected 3/4: boot-service driver)");
       Load.Fail();

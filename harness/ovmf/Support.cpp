@@ -191,7 +191,8 @@ VOID AppendHexBytes(CHAR16* Out, UINTN* Length, UINTN Capacity, const UINT8* Dat
   Out[*Length] = 0;
 }
 
-CHAR16* BuildConfigHeader(const EFI_GUID& Guid, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* Tail) {
+CHAR16* BuildConfigHeader(const EFI_GUID& Guid, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path,
+                          const CHAR16* Tail) {
   UINTN NameLength = WideLength(Name);
   UINTN PathSize = DevicePathSize(Path);
   UINTN TailLength = WideLength(Tail);
@@ -240,7 +241,8 @@ VOID ScanPackageLists() {
   gCtx.ListsScanned = TRUE;
   if (gCtx.Database == nullptr) return;
   UINTN Bytes = 0;
-  EFI_STATUS Status = gCtx.Database->ListPackageLists(gCtx.Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Bytes, nullptr);
+  EFI_STATUS Status =
+      gCtx.Database->ListPackageLists(gCtx.Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Bytes, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return;
   auto* Handles = static_cast<EFI_HII_HANDLE*>(BaseAllocateZeroPool(Bytes));
   if (Handles == nullptr) return;

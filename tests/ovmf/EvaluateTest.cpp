@@ -2,7 +2,6 @@
 // serial logs written by hand: what passes, and that every kind of bad run
 // fails with a message naming the check and what the log showed.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -37,7 +36,8 @@ class OvmfEvaluateTest : public ::testing::Test {
   }
 
   static Verdict Run(const fs::path& Log, const fs::path& Expect) {
-    std::string Command = "bash '" + std::string(OVMF_EVALUATE_SCRIPT) + "' '" + Log.string() + "' '" + Expect.string() + "' 2>&1";
+    std::string Command =
+        "bash '" + std::string(OVMF_EVALUATE_SCRIPT) + "' '" + Log.string() + "' '" + Expect.string() + "' 2>&1";
     Verdict V{-1, {}};
     FILE* Pipe = popen(Command.c_str(), "r");
     if (Pipe == nullptr) return V;
@@ -79,37 +79,42 @@ TEST_P(OvmfEvaluateCases, GivesTheVerdict) {
 
 const Case kCases[] = {
     {"AllExpectedPass",
-     kScreenNoise + "CHECK driver_load PASS LoadImage EFI_SUCCESS\r\nCHECK driver_start PASS StartImage EFI_SUCCESS\r\nDONE 2 0 0\r\n",
-     "# must pass\ndriver_load\ndriver_start\n", 0, "ovmf-evaluate: OK (2 checks reported: 2 pass, 0 fail, 0 skip; 2 expected to pass)"},
+     kScreenNoise + "CHECK driver_load PASS LoadImage EFI_SUCCESS\r\nCHECK driver_start PASS StartImage "
+                    "EFI_SUCCESS\r\nDONE 2 0 0\r\n",
+     "# must pass\ndriver_load\ndriver_start\n", 0,
+     "ovmf-evaluate: OK (2 checks reported: 2 pass, 0 fail, 0 skip; 2 expected to pass)"},
     {"SkipOfUnexpectedCheckIsFine",
      kScreenNoise + "CHECK driver_start PASS ok\r\nCHECK strings SKIP no package list\r\nDONE 1 0 1\r\n",
      "driver_start\n", 0, "1 skip"},
     {"EscapeSequenceBeforeCheckOnSameLine",
-     "\x1b[=3h\x1b[40m\x1b[37mCHECK driver_start PASS ok\r\n\x1b[01;01HDONE 1 0 0\r\n", "driver_start\n", 0, "ovmf-evaluate: OK"},
+     "\x1b[=3h\x1b[40m\x1b[37mCHECK driver_start PASS ok\r\n\x1b[01;01HDONE 1 0 0\r\n", "driver_start\n", 0,
+     "ovmf-evaluate: OK"},
     {"FailedCheckFailsTheRun",
      "CHECK driver_start PASS ok\r\nCHECK strings FAIL strings/de-DE/0x0001:EFI_NOT_FOUND\r\nDONE 1 1 0\r\n",
      "driver_start\n", 1, "check strings FAILED: strings/de-DE/0x0001:EFI_NOT_FOUND"},
-    {"FailedCheckFailsEvenWhenNotExpected",
-     "CHECK languages FAIL main=absent\r\nDONE 0 1 0\r\n", "", 1, "check languages FAILED: main=absent"},
+    {"FailedCheckFailsEvenWhenNotExpected", "CHECK languages FAIL main=absent\r\nDONE 0 1 0\r\n", "", 1,
+     "check languages FAILED: main=absent"},
     {"ExpectedCheckSkipped",
-     "CHECK driver_start PASS ok\r\nCHECK languages SKIP no package list with a setup GUID is registered\r\nDONE 1 0 1\r\n",
-     "driver_start\nlanguages\n", 1, "expected check languages to pass, it was skipped: no package list with a setup GUID is registered"},
-    {"ExpectedCheckNeverReported",
-     "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "driver_start\nroute_config\n", 1, "expected check route_config never reported"},
-    {"NoDoneLine",
-     kScreenNoise + "CHECK driver_start PASS ok\r\n", "driver_start\n", 1, "no DONE line"},
-    {"DoneDisagreesWithLines",
-     "CHECK driver_start PASS ok\r\nDONE 3 0 0\r\n", "driver_start\n", 1, "DONE reports 3 passed 0 failed, the log holds 1 PASS and 0 FAIL lines"},
-    {"CheckReportedTwice",
-     "CHECK driver_start PASS ok\r\nCHECK driver_start PASS ok\r\nDONE 2 0 0\r\n", "driver_start\n", 1, "check driver_start was reported 2 times"},
-    {"BadNameInExpectations",
-     "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "driver_start\nroute config\n", 1, "line 2: \"route config\" is not a check name"},
+     "CHECK driver_start PASS ok\r\nCHECK languages SKIP no package list with a setup GUID is registered\r\nDONE 1 0 "
+     "1\r\n",
+     "driver_start\nlanguages\n", 1,
+     "expected check languages to pass, it was skipped: no package list with a setup GUID is registered"},
+    {"ExpectedCheckNeverReported", "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "driver_start\nroute_config\n", 1,
+     "expected check route_config never reported"},
+    {"NoDoneLine", kScreenNoise + "CHECK driver_start PASS ok\r\n", "driver_start\n", 1, "no DONE line"},
+    {"DoneDisagreesWithLines", "CHECK driver_start PASS ok\r\nDONE 3 0 0\r\n", "driver_start\n", 1,
+     "DONE reports 3 passed 0 failed, the log holds 1 PASS and 0 FAIL lines"},
+    {"CheckReportedTwice", "CHECK driver_start PASS ok\r\nCHECK driver_start PASS ok\r\nDONE 2 0 0\r\n",
+     "driver_start\n", 1, "check driver_start was reported 2 times"},
+    {"BadNameInExpectations", "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "driver_start\nroute config\n", 1,
+     "line 2: \"route config\" is not a check name"},
     {"EmptyLog", "", "driver_start\n", 1, "expected check driver_start never reported"},
-    {"VerdictWordMustBeExact",
-     "CHECK driver_start PASSED ok\r\nDONE 0 0 0\r\n", "driver_start\n", 1, "expected check driver_start never reported"},
+    {"VerdictWordMustBeExact", "CHECK driver_start PASSED ok\r\nDONE 0 0 0\r\n", "driver_start\n", 1,
+     "expected check driver_start never reported"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Logs, OvmfEvaluateCases, ::testing::ValuesIn(kCases), [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Logs, OvmfEvaluateCases, ::testing::ValuesIn(kCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(OvmfEvaluateTest, MissingLogIsAnError) {
   Verdict V = Run(Dir_ / "absent.log", Write("expect.txt", "driver_start\n"));
