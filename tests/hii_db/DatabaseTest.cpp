@@ -306,3 +306,37 @@ TEST(DatabaseRoutingTest, ProtocolTablesFindTheirOwnObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list registered with a driver handle that carries a device path gets
+// the device-path package as its last package; one registered without a
+// handle, or for a handle without a path, is exported as registered.
+TEST_F(DatabaseTest, DriverHandleDevicePathBecomesTheLastPackage) {
+  const Bytes path = {0x01, 0x04, 0x14, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x7F, 0xFF, 0x04, 0x00};
+  hii_.SetDevicePathResolver([&](EFI_HANDLE h) { return h == FakeHandle(0x100) ? path : Bytes{}; });
+
+  EFI_HII_HANDLE withPath = Register(formsA_, FakeHandle(0x100));
+  EFI_HII_HANDLE noPath = Register(stringsOnly_, FakeHandle(0x200));
+  EFI_HII_HANDLE noHandle = Register(guidC_);
+
+  Bytes exported = ExportAll(withPath);
+  ASSERT_EQ(exported.size(), formsA_.size() + 4 + path.size());
+  std::uint32_t length = 0;
+  std::memcpy(&length, exported.data() + 16, 4);
+  EXPECT_EQ(length, exported.size());
+  // Everything registered stays in place, then the device-path package, then END.
+  EXPECT_TRUE(std::equal(formsA_.begin() + 20, formsA_.end() - 4, exported.begin() + 20));
+  const std::size_t device = formsA_.size() - 4;
+  EXPECT_EQ(exported[device], 4 + path.size());
+  EXPECT_EQ(exported[device + 3], EFI_HII_PACKAGE_DEVICE_PATH);
+  EXPECT_TRUE(std::equal(path.begin(), path.end(), exported.begin() + device + 4));
+  EXPECT_EQ(Bytes(exported.end() - 4, exported.end()), (Bytes{0x04, 0x00, 0x00, 0xDF}));
+
+  EXPECT_EQ(ExportAll(noPath), stringsOnly_);
+  EXPECT_EQ(ExportAll(noHandle), guidC_);
+  EFI_STATUS status = EFI_SUCCESS;
+  EXPECT_EQ(List(EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &status), (std::vector<EFI_HII_HANDLE>{withPath}));
+}
+
+}  // namespace

@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,15 @@ class HiiDatabase {
                                              EFI_STRING_ID id) const;
   // What the last refused call found wrong (empty before the first).
   const std::string& LastError() const { return lastError_; }
+
+  // Real firmware adds a device-path package (type 0x08: the package
+  // header followed by the handle's whole device path) to every list that
+  // is registered with a driver handle carrying a device path; it is the
+  // last package of the list, and exports and package lengths include it.
+  // The resolver answers the device-path bytes of a handle (empty: none).
+  // Without a resolver no such package is added.
+  using DevicePathResolver = std::function<std::vector<std::uint8_t>(EFI_HANDLE)>;
+  void SetDevicePathResolver(DevicePathResolver resolver) { devicePathResolver_ = std::move(resolver); }
 
  private:
   struct Package {
@@ -212,6 +222,7 @@ class HiiDatabase {
   std::vector<std::unique_ptr<PackageList>> lists_;
   std::vector<std::unique_ptr<PackageList>> retired_;
   std::string lastError_;
+  DevicePathResolver devicePathResolver_;
 };
 
 }  // namespace sim

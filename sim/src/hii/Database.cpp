@@ -262,6 +262,18 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* packag
     }
   }
   list->DriverHandle = driverHandle;
+  if (driverHandle != nullptr && devicePathResolver_) {
+    std::vector<std::uint8_t> path = devicePathResolver_(driverHandle);
+    if (!path.empty()) {
+      Package device;
+      device.Type = EFI_HII_PACKAGE_DEVICE_PATH;
+      const std::uint32_t length = static_cast<std::uint32_t>(sizeof(EFI_HII_PACKAGE_HEADER) + path.size());
+      device.Bytes = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                      static_cast<std::uint8_t>(length >> 16), EFI_HII_PACKAGE_DEVICE_PATH};
+      device.Bytes.insert(device.Bytes.end(), path.begin(), path.end());
+      list->Packages.push_back(std::move(device));
+    }
+  }
   *handle = static_cast<EFI_HII_HANDLE>(list.get());
   lists_.push_back(std::move(list));
   return EFI_SUCCESS;
