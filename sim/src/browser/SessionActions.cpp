@@ -1,0 +1,446 @@
+// Browser session: what the user does (change, select, navigate, submit,
+// discard, load defaults) and the driver callbacks around it.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "BrowserInternal.h"
+#include "ifr/Text.h"
+#include "sim/Browser.h"
+#include "sim/ConfigString.h"
+#include "sim/Machine.h"
+#include "sim/Text.h"
+
+namespace sim {
+
+using browser_detail::HoldsValue;
+using browser_detail::QuestionName;
+using browser_detail::StatusName;
+using browser_detail::Widen;
+
+namespace {
+
+UINT8 NumberType(std::size_t width) {
+  switch (width) {
+    case 1: return EFI_IFR_TYPE_NUM_SIZE_8;
+    case 2: return EFI_IFR_TYPE_NUM_SIZE_16;
+    case 4: return EFI_IFR_TYPE_NUM_SIZE_32;
+    default: return EFI_IFR_TYPE_NUM_SIZE_64;
+  }
+}
+
+// The callback type and value of a question holding `value`.
+void ToIfrValue(const ifr::Statement& question, const QuestionValue& value, UINT8* type, EFI_IFR_TYPE_VALUE* out) {
+  std::memset(out, 0, sizeof *out);
+  if (const ifr::Date* d = std::get_if<ifr::Date>(&value)) {
+    *type = EFI_IFR_TYPE_DATE;
+    out->date = EFI_HII_DATE{d->year, d->month, d->day};
+  } else if (const ifr::Time* t = std::get_if<ifr::Time>(&value)) {
+    *type = EFI_IFR_TYPE_TIME;
+    out->time = EFI_HII_TIME{t->hour, t->minute, t->second};
+  } else if (question.kind == ifr::StatementKind::Checkbox) {
+    *type = EFI_IFR_TYPE_BOOLEAN;
+    out->b = std::get<std::uint64_t>(value) != 0 ? TRUE : FALSE;
+  } else {
+    *type = NumberType(question.width);
+    out->u64 = std::get<std::uint64_t>(value);
+  }
+}
+
+// The number a driver left in a callback value of this type.
+std::uint64_t FromIfrValue(UINT8 type, const EFI_IFR_TYPE_VALUE& value) {
+  switch (type) {
+    case EFI_IFR_TYPE_NUM_SIZE_8: return value.u8;
+    case EFI_IFR_TYPE_NUM_SIZE_16: return value.u16;
+    case EFI_IFR_TYPE_NUM_SIZE_32: return value.u32;
+    case EFI_IFR_TYPE_BOOLEAN: return value.b != 0 ? 1 : 0;
+    case EFI_IFR_TYPE_DATE:
+      return std::uint64_t{value.date.Year} | std::uint64_t{value.date.Month} << 16 |
+             std::uint64_t{value.date.Day} << 24;
+    case EFI_IFR_TYPE_TIME:
+      return std::uint64_t{value.time.Hour} | std::uint64_t{value.time.Minute} << 8 |
+             std::uint64_t{value.time.Second} << 16;
+    default: return value.u64;
+  }
+}
+
+bool Accepted(EFI_STATUS status) { return status == EFI_SUCCESS || status == EFI_UNSUPPORTED; }
+
+std::string ActionName(EFI_BROWSER_ACTION action) {
+  switch (action) {
+    case EFI_BROWSER_ACTION_CHANGING: return "CHANGING";
+    case EFI_BROWSER_ACTION_CHANGED: return "CHANGED";
+    case EFI_BROWSER_ACTION_RETRIEVE: return "RETRIEVE";
+    case EFI_BROWSER_ACTION_FORM_OPEN: return "FORM_OPEN";
+    case EFI_BROWSER_ACTION_FORM_CLOSE: return "FORM_CLOSE";
+    case EFI_BROWSER_ACTION_SUBMITTED: return "SUBMITTED";
+    case EFI_BROWSER_ACTION_DEFAULT_STANDARD: return "DEFAULT_STANDARD";
+    default: return "action " + ifr::Hex(action);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Callbacks
+// ---------------------------------------------------------------------------
+
+bool BrowserSession::HasCallback(std::size_t formSet, const ifr::Statement& question) const {
+  const FormSetEntry& entry = formSets_[formSet];
+  return question.question && (question.question->flags & EFI_IFR_FLAG_CALLBACK) != 0 && entry.access != nullptr &&
+         entry.access->Callback != nullptr;
+}
+
+bool BrowserSession::CallbackValue(std::size_t formSet, const ifr::Statement& question, UINT8* type,
+                                   EFI_IFR_TYPE_VALUE* value) {
+  std::memset(value, 0, sizeof *value);
+  switch (question.kind) {
+    case ifr::StatementKind::Action:
+      *type = EFI_IFR_TYPE_ACTION;
+      value->string = question.questionConfig;
+      return true;
+    case ifr::StatementKind::Ref:
+      *type = EFI_IFR_TYPE_REF;
+      value->ref.FormId = question.targetForm;
+      return true;
+    default: break;
+  }
+  if (!HoldsValue(question.kind)) return false;
+  auto current = ReadValue(formSet, question);
+  if (current) {
+    ToIfrValue(question, *current, type, value);
+  } else {
+    // A clock that cannot be read hands the driver a zero value of the
+    // question's type.
+    const QuestionValue zero = question.kind == ifr::StatementKind::Date   ? QuestionValue{ifr::Date{}}
+                               : question.kind == ifr::StatementKind::Time ? QuestionValue{ifr::Time{}}
+                                                                           : QuestionValue{std::uint64_t{0}};
+    ToIfrValue(question, zero, type, value);
+  }
+  return true;
+}
+
+EFI_STATUS BrowserSession::Invoke(std::size_t formSet, const ifr::Statement& question, EFI_BROWSER_ACTION action,
+                                  UINT8 type, EFI_IFR_TYPE_VALUE* value) {
+  const FormSetEntry& entry = formSets_[formSet];
+  CallbackRecord record;
+  record.formSet = formSet;
+  record.action = action;
+  record.questionId = question.question->questionId;
+  record.type = type;
+  record.value = *value;
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  browser_.machine_.MakeCurrent();
+  const EFI_STATUS status = entry.access->Callback(entry.access, action, record.questionId, type, value, &request);
+  record.status = status;
+  record.request = request;
+  browser_.log_.callbacks.push_back(record);
+  if (status == EFI_SUCCESS && request != EFI_BROWSER_ACTION_REQUEST_NONE) Honour(request);
+  return status;
+}
+
+void BrowserSession::TakeDriverValue(std::size_t formSet, const ifr::Statement& question, UINT8 type,
+                                     const EFI_IFR_TYPE_VALUE& before, const EFI_IFR_TYPE_VALUE& after) {
+  if (std::memcmp(&before, &after, sizeof before) == 0) return;
+  if (CopyFor(formSet, question) == nullptr) return;  // only values with varstore storage are taken
+  StoreNumber(formSet, question, FromIfrValue(type, after));
+}
+
+void BrowserSession::Honour(EFI_BROWSER_ACTION_REQUEST request) {
+  SessionLog& log = browser_.log_;
+  log.actionRequests.push_back(request);
+  switch (request) {
+    case EFI_BROWSER_ACTION_REQUEST_RESET:
+      log.resetRequired = true;
+      log.exitRequested = true;
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
+    case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
+      if (!submitting_) (void)Submit();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_EXIT: log.exitRequested = true; break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
+      if (submitting_ || Submit().ok()) log.exitRequested = true;
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
+      (void)Discard();
+      log.exitRequested = true;
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD: (void)Discard(); break;
+    default: break;  // RECONNECT, QUESTION_APPLY: recorded only
+  }
+}
+
+std::vector<const ifr::Statement*> BrowserSession::CallbackQuestions(std::size_t formSet, const ifr::Form& form) {
+  std::vector<const ifr::Statement*> out;
+  for (const ifr::Statement& s : form.statements) {
+    if (!HasCallback(formSet, s)) continue;
+    auto state = StateOf(formSet, s.conditions);
+    if (state && *state == Visibility::Disabled) continue;  // removed from the form
+    out.push_back(&s);
+  }
+  return out;
+}
+
+EFI_STATUS BrowserSession::ShowForm(std::size_t formSet, EFI_FORM_ID formId) {
+  const ifr::Form* form = formSets_[formSet].formSet->FindForm(formId);
+  if (form == nullptr) {
+    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no form " + ifr::Hex(formId, 4));
+  }
+  currentFormSet_ = formSet;
+  currentForm_ = formId;
+  formShown_ = true;
+  const std::vector<const ifr::Statement*> questions = CallbackQuestions(formSet, *form);
+  for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE}) {
+    for (const ifr::Statement* q : questions) {
+      UINT8 type = 0;
+      EFI_IFR_TYPE_VALUE value;
+      CallbackValue(formSet, *q, &type, &value);
+      const EFI_IFR_TYPE_VALUE before = value;
+      const EFI_STATUS status = Invoke(formSet, *q, action, type, &value);
+      if (status == EFI_SUCCESS && action == EFI_BROWSER_ACTION_RETRIEVE) {
+        TakeDriverValue(formSet, *q, type, before, value);
+      }
+      if (!Accepted(status)) {
+        fatal_ = status;
+        formShown_ = false;
+        browser_.log_.exitRequested = true;
+        return Fail(status, "Callback " + ActionName(action) + " of " + QuestionName(*q) + " on form " +
+                                ifr::Hex(formId, 4) + " returned " + StatusName(status));
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+void BrowserSession::LeaveForm() {
+  if (!formShown_) return;
+  formShown_ = false;
+  const ifr::Form* form = formSets_[currentFormSet_].formSet->FindForm(currentForm_);
+  if (form == nullptr) return;
+  for (const ifr::Statement* q : CallbackQuestions(currentFormSet_, *form)) {
+    UINT8 type = 0;
+    EFI_IFR_TYPE_VALUE value;
+    CallbackValue(currentFormSet_, *q, &type, &value);
+    (void)Invoke(currentFormSet_, *q, EFI_BROWSER_ACTION_FORM_CLOSE, type, &value);
+  }
+}
+
+EFI_STATUS BrowserSession::GoToForm(std::size_t formSet, EFI_FORM_ID formId) {
+  if (EFI_STATUS s = CheckFormSet(formSet); EFI_ERROR(s)) return s;
+  if (formSets_[formSet].formSet->FindForm(formId) == nullptr) {
+    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no form " + ifr::Hex(formId, 4));
+  }
+  LeaveForm();
+  return ShowForm(formSet, formId);
+}
+
+// ---------------------------------------------------------------------------
+// Changing and selecting
+// ---------------------------------------------------------------------------
+
+EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionId, const QuestionValue& value) {
+  if (EFI_STATUS s = CheckFormSet(formSet); EFI_ERROR(s)) return s;
+  std::optional<Located> found = Find(formSet, questionId);
+  if (!found) {
+    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
+  }
+  const ifr::Statement& q = *found->statement;
+  const std::string name = QuestionName(q);
+  if (!HoldsValue(q.kind)) return Fail(EFI_INVALID_PARAMETER, name + " has no value to change; select it instead");
+  auto state = StateOf(formSet, q.conditions);
+  if (!state) return Fail(EFI_DEVICE_ERROR, state.error().message);
+  if (*state != Visibility::Shown) {
+    return Fail(EFI_ACCESS_DENIED, name + " is " + std::string(VisibilityName(*state)) + " and cannot be changed");
+  }
+  if (EFI_STATUS s = CheckValue(formSet, q, value); EFI_ERROR(s)) return s;
+
+  const bool callback = HasCallback(formSet, q);
+  if (callback) {
+    UINT8 type = 0;
+    EFI_IFR_TYPE_VALUE proposed;
+    ToIfrValue(q, value, &type, &proposed);
+    const EFI_STATUS status = Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGING, type, &proposed);
+    if (!Accepted(status)) {
+      return Fail(status, "Callback CHANGING of " + name + " refused the change with " + StatusName(status));
+    }
+  }
+  if (EFI_STATUS s = WriteValue(formSet, q, value); EFI_ERROR(s)) return s;
+  if (callback) {
+    UINT8 type = 0;
+    EFI_IFR_TYPE_VALUE current;
+    CallbackValue(formSet, q, &type, &current);
+    const EFI_IFR_TYPE_VALUE before = current;
+    const EFI_STATUS status = Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGED, type, &current);
+    if (status == EFI_SUCCESS) TakeDriverValue(formSet, q, type, before, current);
+    if (!Accepted(status)) return Fail(status, "Callback CHANGED of " + name + " returned " + StatusName(status));
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionId) {
+  if (EFI_STATUS s = CheckFormSet(formSet); EFI_ERROR(s)) return s;
+  std::optional<Located> found = Find(formSet, questionId);
+  if (!found) {
+    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
+  }
+  const ifr::Statement& q = *found->statement;
+  const std::string name = QuestionName(q);
+  if (q.kind != ifr::StatementKind::Action && q.kind != ifr::StatementKind::Ref) {
+    return Fail(EFI_INVALID_PARAMETER, name + " is not an action or goto; change its value instead");
+  }
+  auto state = StateOf(formSet, q.conditions);
+  if (!state) return Fail(EFI_DEVICE_ERROR, state.error().message);
+  if (*state != Visibility::Shown) {
+    return Fail(EFI_ACCESS_DENIED, name + " is " + std::string(VisibilityName(*state)) + " and cannot be selected");
+  }
+  if (HasCallback(formSet, q)) {
+    for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_CHANGED}) {
+      UINT8 type = 0;
+      EFI_IFR_TYPE_VALUE value;
+      CallbackValue(formSet, q, &type, &value);
+      const EFI_STATUS status = Invoke(formSet, q, action, type, &value);
+      if (!Accepted(status)) {
+        return Fail(status, "Callback " + ActionName(action) + " of " + name + " returned " + StatusName(status));
+      }
+    }
+  }
+  if (q.kind == ifr::StatementKind::Ref) return GoToForm(formSet, q.targetForm);
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Submit, discard, defaults
+// ---------------------------------------------------------------------------
+
+SubmitReport BrowserSession::Submit() {
+  const bool outer = !submitting_;
+  submitting_ = true;
+  SubmitReport report;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = browser_.routing_;
+  std::map<std::size_t, std::vector<std::uint8_t>> stored;  // copy index -> what was committed before
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    VarStoreCopy& copy = copies_[i];
+    if (copy.size == 0 || !copy.Changed()) continue;
+    VarStoreSubmit result;
+    result.guid = copy.guid;
+    result.name = copy.name;
+    const std::vector<std::uint8_t>& path = formSets_[copy.formSet].devicePath;
+    if (path.empty()) {
+      result.status = EFI_NOT_FOUND;
+      result.error = "varstore '" + copy.name + "': form set " + std::to_string(copy.formSet) +
+                     " has no driver handle with a device path";
+    } else {
+      const BlockRange whole{0, copy.size};
+      const std::u16string request = MakeBlockRequest(ConfigHdr(copy), std::span(&whole, 1));
+      CHAR16* config = nullptr;
+      CHAR16* progress = nullptr;
+      browser_.machine_.MakeCurrent();
+      result.status = routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
+      if (EFI_ERROR(result.status)) {
+        result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
+                       browser_.RoutingError();
+      } else {
+        result.configuration = ViewOf(config);
+        browser_.FreeRoutingString(config);
+        result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
+        if (EFI_ERROR(result.status)) {
+          result.error = "RouteConfig of varstore '" + copy.name + "' returned " + StatusName(result.status);
+          const std::string reason = browser_.RoutingError();
+          if (!reason.empty()) result.error += ": " + reason;
+        }
+      }
+    }
+    if (result.status == EFI_SUCCESS) {
+      stored.emplace(i, copy.committed);
+      copy.committed = copy.bytes;
+      copy.loadFailed = false;
+    } else if (report.status == EFI_SUCCESS) {
+      report.status = result.status;
+      browser_.lastError_ = result.error;
+    }
+    report.varStores.push_back(std::move(result));
+  }
+
+  // What the stores mean for the questions: reset requests and SUBMITTED.
+  std::vector<std::pair<std::size_t, const ifr::Statement*>> submitted;
+  for (std::size_t f = 0; f < formSets_.size(); ++f) {
+    for (const ifr::Form& form : formSets_[f].formSet->forms) {
+      for (const ifr::Statement& s : form.statements) {
+        const VarStoreCopy* copy = CopyFor(f, s);
+        if (copy == nullptr) continue;
+        auto it = stored.find(static_cast<std::size_t>(copy - copies_.data()));
+        if (it == stored.end()) continue;
+        const std::size_t offset = s.question->varOffset;
+        const bool changed = !std::equal(it->second.begin() + offset, it->second.begin() + offset + s.width,
+                                         copy->bytes.begin() + offset);
+        if (changed && (s.question->flags & EFI_IFR_FLAG_RESET_REQUIRED) != 0) browser_.log_.resetRequired = true;
+        if (HasCallback(f, s)) submitted.emplace_back(f, &s);
+      }
+    }
+  }
+  browser_.log_.submits.push_back(report);
+  for (const auto& [f, s] : submitted) {
+    UINT8 type = 0;
+    EFI_IFR_TYPE_VALUE value;
+    CallbackValue(f, *s, &type, &value);
+    (void)Invoke(f, *s, EFI_BROWSER_ACTION_SUBMITTED, type, &value);
+  }
+  if (outer) submitting_ = false;
+  return report;
+}
+
+EFI_STATUS BrowserSession::Discard() {
+  ++browser_.log_.discards;
+  EFI_STATUS first = EFI_SUCCESS;
+  std::string message;
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    const EFI_STATUS status = LoadCopy(i);
+    if (EFI_ERROR(status) && first == EFI_SUCCESS) {
+      first = status;
+      message = copies_[i].loadError;
+    }
+  }
+  if (EFI_ERROR(first)) return Fail(first, message);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BrowserSession::LoadDefaults() {
+  ++browser_.log_.defaultLoads;
+  for (std::size_t i = 0; i < copies_.size(); ++i) ApplyDefaults(i, copies_[i].bytes);
+  for (std::size_t f = 0; f < formSets_.size(); ++f) {
+    for (const ifr::Form& form : formSets_[f].formSet->forms) {
+      for (const ifr::Statement& s : form.statements) {
+        if (CopyFor(f, s) == nullptr || !HasCallback(f, s)) continue;
+        UINT8 type = 0;
+        EFI_IFR_TYPE_VALUE value;
+        CallbackValue(f, s, &type, &value);
+        const EFI_IFR_TYPE_VALUE before = value;
+        if (Invoke(f, s, EFI_BROWSER_ACTION_DEFAULT_STANDARD, type, &value) == EFI_SUCCESS) {
+          TakeDriverValue(f, s, type, before, value);
+        }
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The varstore a BrowserCallback names
+// ---------------------------------------------------------------------------
+
+VarStoreCopy* BrowserSession::CopyForBrowserCallback(const EFI_GUID* guid, const CHAR16* name) {
+  if (guid == nullptr) {
+    const FormSetEntry& entry = formSets_[currentFormSet_];
+    if (entry.copyOf.empty()) return nullptr;
+    return &copies_[entry.copyOf.front()];
+  }
+  if (name == nullptr) return nullptr;
+  const std::u16string_view wanted = ViewOf(name);
+  for (VarStoreCopy& c : copies_) {
+    if (SameGuid(c.guid, *guid) && Widen(c.name) == wanted) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace sim
