@@ -1,20 +1,14 @@
+// Pool access of the driver image over the service context's boot services.
 #include "core/Pool.h"
 
-#include "core/DriverState.h"
+#include "core/ServiceContext.h"
 #include "efi/BaseLib.h"
 
-namespace {
-
-DRIVER_STATE EFI_BOOT_SERVICES* PoolBootServices = nullptr;
-
-}  // namespace
-
-VOID BindPoolServices(EFI_BOOT_SERVICES* BootServices) { PoolBootServices = BootServices; }
-
 VOID* BaseAllocatePool(UINTN Size) {
-  if (PoolBootServices == nullptr || PoolBootServices->AllocatePool == nullptr) return nullptr;
+  EFI_BOOT_SERVICES* BootServices = gSetup.BootServices;
+  if (BootServices == nullptr || BootServices->AllocatePool == nullptr) return nullptr;
   VOID* Buffer = nullptr;
-  if (EFI_ERROR(PoolBootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
+  if (EFI_ERROR(BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
   return Buffer;
 }
 
@@ -25,7 +19,8 @@ VOID* BaseAllocateZeroPool(UINTN Size) {
 }
 
 VOID BaseFreePool(VOID* Buffer) {
-  if (Buffer == nullptr || PoolBootServices == nullptr || PoolBootServices->FreePool == nullptr) return;
+  EFI_BOOT_SERVICES* BootServices = gSetup.BootServices;
+  if (Buffer == nullptr || BootServices == nullptr || BootServices->FreePool == nullptr) return;
   // A failed release has no one to report to: the block stays with the pool.
-  (void)PoolBootServices->FreePool(Buffer);
+  (void)BootServices->FreePool(Buffer);
 }

@@ -34,3 +34,8 @@ extern ServiceContext gSetup;
 
 // The image entry point.
 extern "C" EFI_STATUS EFIAPI SetupDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+// Member of SetupFormSetHandleProtocol: the HII handle of the form set whose
+// GUID equals FormSetGuid (byte for byte), or NULL. All four instances are
+// compared; the caller neither owns nor frees the handle.
+EFI_HII_HANDLE EFIAPI GetFormSetHiiHandle(const EFI_GUID* FormSetGuid);
