@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 
 #include "BrowserTestSupport.h"
@@ -19,7 +20,7 @@ enum : EFI_QUESTION_ID {
   kOrFirst = 0x03,    // first statement governed by GRAY_OUT_IF (q20==2 OR q21==2)
   kOrSecond = 0x04,   // second statement governed by it
   kAfterOr = 0x05,    // after that condition's END
-  kRemovable = 0x06,  // inside DISABLE_IF q20==3
+  kRemovable = 0x06,  // inside SUPPRESS_IF q21==4 and DISABLE_IF q20==3
   kBoth = 0x07,       // inside SUPPRESS_IF q21==3 and GRAY_OUT_IF q20==4
   kOnHidden = 0x08,   // on form 2, which a form-set level SUPPRESS_IF q20==5 encloses
   kHelper0 = 0x20,
@@ -51,9 +52,12 @@ Bytes ConditionFormSet() {
   CheckboxOp(b, Q{kOrSecond, 1, 5});
   b.End();
   CheckboxOp(b, Q{kAfterOr, 1, 6});
+  b.SuppressIf();
+  b.EqIdVal(kHelper1, 4);
   b.DisableIf();
   b.EqIdVal(kHelper0, 3);
   CheckboxOp(b, Q{kRemovable, 1, 7});
+  b.End();
   b.End();
   b.SuppressIf();
   b.EqIdVal(kHelper1, 3);
@@ -87,6 +91,7 @@ struct VisibilityCase {
   // Expected for kNested, kOuterOnly, kOrFirst, kOrSecond, kAfterOr, kRemovable, kBoth.
   std::array<Visibility, 7> expected;
 };
+void PrintTo(const VisibilityCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr Visibility S = Visibility::Shown;
 constexpr Visibility G = Visibility::GrayedOut;
@@ -128,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibilityCase{"OrSecondOperandTrue", 0, 2, {S, S, G, G, S, S, S}},
                       VisibilityCase{"OrBothTrue", 2, 2, {S, S, G, G, S, S, S}},
                       VisibilityCase{"DisableTrue", 3, 0, {S, S, S, S, S, D, S}},
+                      VisibilityCase{"SuppressAroundDisable", 0, 4, {S, S, S, S, S, H, S}},
+                      VisibilityCase{"DisableBeatsSuppress", 3, 4, {S, S, S, S, S, D, S}},
                       VisibilityCase{"GreyOnly", 4, 0, {S, S, S, S, S, S, G}},
                       VisibilityCase{"SuppressBeatsGrey", 4, 3, {S, S, S, S, S, S, H}},
                       VisibilityCase{"SuppressOnly", 0, 3, {S, S, S, S, S, S, H}}),

@@ -2,6 +2,7 @@
 // installation on a machine.
 #include <cstring>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "BrowserInternal.h"
@@ -21,6 +22,14 @@ namespace {
 
 constexpr std::uint64_t kSignature = 0x5253574F52424653ULL;  // "SFBROWSR"
 
+// The interfaces of the browsers alive now. FromProtocol looks a pointer up
+// here before it reads anything behind it, so that a foreign interface
+// (smaller than ours) is never read past its end.
+std::set<const void*>& LiveInterfaces() {
+  static std::set<const void*> live;
+  return live;
+}
+
 // Ends the open session when a host interaction throws, so that the
 // browser stays usable.
 struct CloseOnThrow {
@@ -39,15 +48,18 @@ FormBrowser::FormBrowser(Machine& machine, HiiDatabase& database, EFI_HII_CONFIG
       routing_(routing),
       interface_{EFI_FORM_BROWSER2_PROTOCOL{SendFormEntry, BrowserCallbackEntry}, kSignature, this} {
   if (routing_ == nullptr) throw std::invalid_argument("the form browser needs a configuration routing service");
+  LiveInterfaces().insert(&interface_.protocol);
 }
 
-FormBrowser::~FormBrowser() = default;
+FormBrowser::~FormBrowser() {
+  session_.reset();
+  LiveInterfaces().erase(&interface_.protocol);
+}
 
 FormBrowser* FormBrowser::FromProtocol(const EFI_FORM_BROWSER2_PROTOCOL* protocol) {
-  if (protocol == nullptr) return nullptr;
+  if (protocol == nullptr || LiveInterfaces().count(protocol) == 0) return nullptr;
   const auto* wrapper = reinterpret_cast<const Interface*>(protocol);
-  if (protocol->SendForm != SendFormEntry || wrapper->signature != kSignature) return nullptr;
-  return wrapper->owner;
+  return wrapper->signature == kSignature ? wrapper->owner : nullptr;
 }
 
 EFI_STATUS FormBrowser::Fail(EFI_STATUS status, std::string message) {
