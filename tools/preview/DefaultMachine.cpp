@@ -1,0 +1,192 @@
+// The previewer's default machine and its settings variables.
+#include "preview/DefaultMachine.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <span>
+#include <utility>
+
+#include "core/ServiceContext.h"
+#include "core/SetupVariables.h"
+#include "efi/Guids.h"
+#include "forms/FormPackages.h"
+#include "ifr/Reader.h"
+#include "sim/Siblings.h"
+#include "sim/Text.h"
+#include "sysinfo/SystemInformation.h"
+
+namespace preview {
+namespace {
+
+constexpr UINT32 kSettingsAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Variables of the setup namespace that the driver writes itself: they are
+// not settings and do not exist before it runs.
+constexpr std::array<std::u16string_view, 8> kDriverWritten = {
+    u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurtiyMemFlags",
+    u"MudAndSysIdsDisplay", u"RestoreApplyDisplay", u"PwDisplay",     u"KxCpuFlags"};
+
+// Question flags and option flags of the form data.
+constexpr std::uint8_t kCheckboxDefault = 0x01;
+constexpr std::uint8_t kOptionDefault = 0x10;
+constexpr std::uint16_t kStandardDefaultStore = 0;
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+
+struct VariableKey {
+  EFI_GUID guid;
+  std::u16string name;
+  bool operator<(const VariableKey& other) const {
+    const int byGuid = std::memcmp(&guid, &other.guid, sizeof(EFI_GUID));
+    return byGuid != 0 ? byGuid < 0 : name < other.name;
+  }
+};
+
+bool IsDriverWritten(const EFI_GUID& guid, std::u16string_view name) {
+  if (!SameGuid(guid, SetupVariableGuid)) return false;
+  for (auto written : kDriverWritten)
+    if (written == name) return true;
+  return false;
+}
+
+// The standard default a question's form data gives, if any.
+std::optional<std::uint64_t> StandardDefault(const ifr::Statement& statement) {
+  std::optional<std::uint64_t> value;
+  if (statement.kind == ifr::StatementKind::Checkbox && (statement.flags & kCheckboxDefault) != 0) value = 1;
+  if (statement.kind == ifr::StatementKind::OneOf) {
+    for (const auto& option : statement.options)
+      if (!option.ignored && (option.flags & kOptionDefault) != 0) value = option.value;
+  }
+  for (const auto& byDefault : statement.defaults) {
+    if (byDefault.defaultId == kStandardDefaultStore && byDefault.type <= EFI_IFR_TYPE_NUM_SIZE_64) {
+      value = byDefault.number;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<sim::Variable> SettingsFromForms(const std::vector<std::span<const std::uint8_t>>& formsArrays,
+                                             std::vector<std::string>* problems) {
+  auto complain = [&](std::string text) {
+    if (problems != nullptr) problems->push_back(std::move(text));
+  };
+  std::map<VariableKey, sim::Variable> settings;
+
+  for (std::size_t index = 0; index < formsArrays.size(); ++index) {
+    auto packages = ifr::ReadPackageArray(formsArrays[index]);
+    if (!packages) {
+      complain("forms array " + std::to_string(index + 1) + " cannot be read: " + packages.error().ToString());
+      continue;
+    }
+    for (const auto& forms : packages->forms) {
+      for (const auto& formSet : forms.formSets) {
+        // Zero bytes of every declared varstore first, then the defaults.
+        for (const auto& store : formSet.varStores) {
+          const EFI_GUID guid = store.guid.ToEfi();
+          const std::u16string name = sim::Utf16Of(store.name);
+          if (IsDriverWritten(guid, name)) continue;
+          auto [it, inserted] = settings.try_emplace(VariableKey{guid, name});
+          if (inserted) {
+            it->second = sim::Variable{name, guid, kSettingsAttributes, std::vector<std::uint8_t>(store.size, 0)};
+          } else if (it->second.data.size() != store.size) {
+            complain("varstore " + store.name + " is declared with " + std::to_string(store.size) + " and " +
+                     std::to_string(it->second.data.size()) + " bytes");
+          }
+        }
+        for (const auto& form : formSet.forms) {
+          for (const auto& statement : form.statements) {
+            if (!statement.question || statement.question->varStoreId == 0 || statement.width == 0) continue;
+            const auto value = StandardDefault(statement);
+            const ifr::VarStore* store = formSet.FindVarStore(statement.question->varStoreId);
+            if (!value || store == nullptr) continue;
+            auto it = settings.find(VariableKey{store->guid.ToEfi(), sim::Utf16Of(store->name)});
+            if (it == settings.end()) continue;  // a variable the driver writes
+            auto& data = it->second.data;
+            const std::size_t offset = statement.question->varOffset;
+            if (offset + statement.width > data.size()) {
+              complain("question " + std::to_string(statement.question->questionId) + " lies beyond " + store->name);
+              continue;
+            }
+            for (std::size_t i = 0; i < statement.width; ++i) {
+              data[offset + i] = static_cast<std::uint8_t>(*value >> (8 * i));
+            }
+          }
+        }
+      }
+    }
+  }
+
+  std::vector<sim::Variable> out;
+  out.reserve(settings.size());
+  for (auto& [key, variable] : settings) out.push_back(std::move(variable));
+  return out;
+}
+
+std::vector<sim::Variable> DefaultSettings(std::vector<std::string>* problems) {
+  std::vector<std::span<const std::uint8_t>> arrays;
+  for (const FormSetTableEntry& row : FormSetTable) {
+    arrays.emplace_back(row.FormsPackage, PackageArrayLength(row.FormsPackage));
+  }
+  std::vector<sim::Variable> out = SettingsFromForms(arrays, problems);
+  // The platform language, as ASCII with its NUL.
+  const char language[] = "en-US";
+  out.push_back(sim::Variable{u"PlatformLang", gEfiGlobalVariableGuid, kSettingsAttributes,
+                              std::vector<std::uint8_t>(language, language + sizeof(language))});
+  return out;
+}
+
+DefaultMachine::DefaultMachine(MachineOptions options) : options_(std::move(options)) {}
+
+bool DefaultMachine::Start(std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+  };
+  if (started_) return fail("the machine was started already");
+
+  sim::VariableStore& variables = machine().Variables();
+  if (options_.nvramFile) {
+    const sim::Outcome loaded = variables.LoadNonVolatileFile(*options_.nvramFile);
+    if (!loaded) return fail("cannot load the variable store " + options_.nvramFile->string() + ": " + loaded.message);
+    settingsPut_ = variables.Count();
+  } else {
+    for (const auto& setting : DefaultSettings(&settingsProblems_)) {
+      const EFI_STATUS status = variables.Put(setting.name, setting.guid, setting.attributes, setting.data);
+      if (EFI_ERROR(status)) return fail("cannot store the setting " + sim::Utf8Of(setting.name));
+      ++settingsPut_;
+    }
+  }
+
+  platform_.Boot();
+  const std::size_t logStart = machine().ProtocolLog().size();
+  driverStatus_ = machine().StartImage(SetupDriverEntryPoint, {}, &image_);
+  const auto& log = machine().ProtocolLog();
+  entryLog_.assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, log.size())), log.end());
+
+  auto eventOf = [&](EFI_EVENT_NOTIFY notify) -> EFI_EVENT {
+    for (const auto& event : machine().Events())
+      if (event.notify == notify) return event.event;
+    return nullptr;
+  };
+  const EFI_EVENT systemInfoEvent = eventOf(&FillSystemInformation);
+  const EFI_EVENT endOfDxeEvent = eventOf(&UpdatePlatformSupportAtEndOfDxe);
+  systemInfoReady_.armed = systemInfoEvent != nullptr;
+  endOfDxe_.armed = endOfDxeEvent != nullptr;
+
+  if (options_.signalEndOfDxe) {
+    machine().SignalEndOfDxe();
+    endOfDxe_.ran = endOfDxe_.armed && !machine().IsEventLive(endOfDxeEvent);
+  }
+  if (options_.installSystemInfoReady) {
+    if (EFI_ERROR(sim::InstallSystemInfoReady(machine()))) return fail("cannot install SystemInfoReadyProtocol");
+    systemInfoReady_.ran = systemInfoReady_.armed && !machine().IsEventLive(systemInfoEvent);
+  }
+  started_ = true;
+  return true;
+}
+
+}  // namespace preview
