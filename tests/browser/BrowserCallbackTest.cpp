@@ -45,8 +45,7 @@ TEST_F(BrowserCallbackTest, SizeQueryReportsBytesIncludingTheNul) {
   // One code unit short is still too small; the exact size fits.
   std::vector<CHAR16> buffer(kSetupBody.size() + 1, 0x55);
   size = kSetupBody.size() * sizeof(CHAR16);
-  EXPECT_EQ(protocol->BrowserCallback(protocol, &size, buffer.data(), TRUE, &kVarGuid, u"Setup"),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(protocol->BrowserCallback(protocol, &size, buffer.data(), TRUE, &kVarGuid, u"Setup"), EFI_BUFFER_TOO_SMALL);
   size = buffer.size() * sizeof(CHAR16);
   ASSERT_EQ(protocol->BrowserCallback(protocol, &size, buffer.data(), TRUE, &kVarGuid, u"Setup"), EFI_SUCCESS);
   EXPECT_EQ(size, buffer.size() * sizeof(CHAR16));
@@ -106,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBody{"BadHex", u"OFFSET=0000&WIDTH=0001&VALUE=0g", "index"},
                       BadBody{"BeyondTheVarStore", u"OFFSET=000f&WIDTH=0002&VALUE=0101", "beyond the 16 bytes"},
                       // The first element is fine, the second is not: nothing is written.
-                      BadBody{"SecondElementBeyond",
-                              u"OFFSET=0000&WIDTH=0001&VALUE=ff&OFFSET=0010&WIDTH=0001&VALUE=01",
+                      BadBody{"SecondElementBeyond", u"OFFSET=0000&WIDTH=0001&VALUE=ff&OFFSET=0010&WIDTH=0001&VALUE=01",
                               "beyond the 16 bytes"}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 

@@ -46,8 +46,8 @@ struct DriverCall {
 // EFI_UNSUPPORTED).
 class FakeDriver {
  public:
-  using CallbackFn = std::function<EFI_STATUS(const DriverCall& call, EFI_IFR_TYPE_VALUE* value,
-                                              EFI_BROWSER_ACTION_REQUEST* request)>;
+  using CallbackFn =
+      std::function<EFI_STATUS(const DriverCall& call, EFI_IFR_TYPE_VALUE* value, EFI_BROWSER_ACTION_REQUEST* request)>;
 
   FakeDriver(sim::Machine& machine, EFI_HII_CONFIG_ROUTING_PROTOCOL* routing, const EFI_GUID& pathGuid)
       : machine_(machine), routing_(routing) {

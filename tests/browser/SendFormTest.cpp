@@ -3,8 +3,8 @@
 // sets in one session, and the refusals.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,9 +95,8 @@ TEST_F(SendFormTest, InteractionActsInTheSessionAndTheResetRequestComesBack) {
 
 TEST_F(SendFormTest, ChangesNotSubmittedAreLostAtTheEnd) {
   FakeDriver& driver = AddBasic();
-  browser->SetInteraction([](sim::BrowserSession& session) {
-    EXPECT_EQ(session.Change(0, kPolicy, std::uint64_t{0}), EFI_SUCCESS);
-  });
+  browser->SetInteraction(
+      [](sim::BrowserSession& session) { EXPECT_EQ(session.Change(0, kPolicy, std::uint64_t{0}), EFI_SUCCESS); });
   ASSERT_EQ(Send(), EFI_SUCCESS);
   EXPECT_TRUE(driver.routeConfigs.empty());
   EXPECT_EQ(driver.varStores["Other"], OtherBytes());

@@ -23,9 +23,7 @@ class SessionTest : public BrowserTest {
     driver->varStores["Spare"] = SpareBytes();
     return OpenFirst();
   }
-  std::string Hdr(const char16_t* name) const {
-    return A(sim::MakeConfigHdr(kVarGuid, name, driver->DevicePath()));
-  }
+  std::string Hdr(const char16_t* name) const { return A(sim::MakeConfigHdr(kVarGuid, name, driver->DevicePath())); }
   // The driver calls made after `from`.
   std::vector<DriverCall> CallsSince(std::size_t from) const {
     return {driver->calls.begin() + static_cast<std::ptrdiff_t>(from), driver->calls.end()};
@@ -40,10 +38,9 @@ class SessionTest : public BrowserTest {
 
 TEST_F(SessionTest, LoadsEveryDeclaredVarStoreWithOneWholeRequest) {
   sim::BrowserSession& session = OpenBasic();
-  EXPECT_EQ(driver->extractRequests,
-            (std::vector<std::string>{Hdr(u"Setup") + "&OFFSET=0000&WIDTH=0010",
-                                      Hdr(u"Other") + "&OFFSET=0000&WIDTH=0008",
-                                      Hdr(u"Spare") + "&OFFSET=0000&WIDTH=0004"}));
+  EXPECT_EQ(driver->extractRequests, (std::vector<std::string>{Hdr(u"Setup") + "&OFFSET=0000&WIDTH=0010",
+                                                               Hdr(u"Other") + "&OFFSET=0000&WIDTH=0008",
+                                                               Hdr(u"Spare") + "&OFFSET=0000&WIDTH=0004"}));
   ASSERT_EQ(session.Copies().size(), 3u);
   const sim::VarStoreCopy* setup = session.FindCopy(kVarGuid, "Setup");
   ASSERT_NE(setup, nullptr);
@@ -245,9 +242,9 @@ TEST_F(SessionTest, GotoSelectionCallsTheDriverWithRefAndShowsTheTarget) {
   std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> got;
   for (const DriverCall& c : CallsSince(before)) got.emplace_back(c.action, c.questionId);
   const std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> expected{
-      {EFI_BROWSER_ACTION_CHANGING, kGoto},   {EFI_BROWSER_ACTION_CHANGED, kGoto},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode}, {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kSave}, {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},
+      {EFI_BROWSER_ACTION_CHANGING, kGoto},    {EFI_BROWSER_ACTION_CHANGED, kGoto},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode},  {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kSave},  {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},
       {EFI_BROWSER_ACTION_FORM_OPEN, kSecond}, {EFI_BROWSER_ACTION_RETRIEVE, kSecond}};
   EXPECT_EQ(got, expected);
   const DriverCall& changing = driver->calls[before];
@@ -264,8 +261,8 @@ TEST_F(SessionTest, SelectRefusesQuestionsWithValues) {
 struct RequestCase {
   const char* name;
   EFI_BROWSER_ACTION_REQUEST request;
-  bool submitted;      // the changed "Other" reached the driver
-  bool discarded;      // the change was dropped (copy reloaded)
+  bool submitted;  // the changed "Other" reached the driver
+  bool discarded;  // the change was dropped (copy reloaded)
   bool exitRequested;
   bool resetRequired;
 };
@@ -289,8 +286,7 @@ TEST_P(ActionRequestTest, IsRecordedAndHonoured) {
   EXPECT_EQ(NumberOf(session, 0, kPolicy), c.discarded ? 2u : 1u);
   EXPECT_EQ(session.FindCopy(kVarGuid, "Other")->Changed(), !c.submitted && !c.discarded);
   EXPECT_EQ(session.ExitRequested(), c.exitRequested);
-  EXPECT_EQ(browser->Close(),
-            c.resetRequired ? EFI_BROWSER_ACTION_REQUEST_RESET : EFI_BROWSER_ACTION_REQUEST_NONE);
+  EXPECT_EQ(browser->Close(), c.resetRequired ? EFI_BROWSER_ACTION_REQUEST_RESET : EFI_BROWSER_ACTION_REQUEST_NONE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,8 +113,8 @@ TEST_P(VisibilityTest, FollowsEveryEnclosingCondition) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto state = session.VisibilityOf(0, ids[i]);
     ASSERT_TRUE(state.ok()) << state.error().message;
-    EXPECT_EQ(*state, c.expected[i]) << "question " << ids[i] << ": " << sim::VisibilityName(*state)
-                                     << ", expected " << sim::VisibilityName(c.expected[i]);
+    EXPECT_EQ(*state, c.expected[i]) << "question " << ids[i] << ": " << sim::VisibilityName(*state) << ", expected "
+                                     << sim::VisibilityName(c.expected[i]);
   }
   // The helpers sit in DISABLE_IF TRUE: never shown, whatever the values.
   for (EFI_QUESTION_ID helper : {kHelper0, kHelper1}) {
@@ -124,21 +124,22 @@ TEST_P(VisibilityTest, FollowsEveryEnclosingCondition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VisibilityTest,
-    ::testing::Values(VisibilityCase{"AllFalse", 0, 0, {S, S, S, S, S, S, S}},
-                      VisibilityCase{"OuterSuppressTrue", 1, 0, {H, H, S, S, S, S, S}},
-                      VisibilityCase{"InnerSuppressTrue", 0, 1, {H, S, S, S, S, S, S}},
-                      VisibilityCase{"OrFirstOperandTrue", 2, 0, {S, S, G, G, S, S, S}},
-                      VisibilityCase{"OrSecondOperandTrue", 0, 2, {S, S, G, G, S, S, S}},
-                      VisibilityCase{"OrBothTrue", 2, 2, {S, S, G, G, S, S, S}},
-                      VisibilityCase{"DisableTrue", 3, 0, {S, S, S, S, S, D, S}},
-                      VisibilityCase{"SuppressAroundDisable", 0, 4, {S, S, S, S, S, H, S}},
-                      VisibilityCase{"DisableBeatsSuppress", 3, 4, {S, S, S, S, S, D, S}},
-                      VisibilityCase{"GreyOnly", 4, 0, {S, S, S, S, S, S, G}},
-                      VisibilityCase{"SuppressBeatsGrey", 4, 3, {S, S, S, S, S, S, H}},
-                      VisibilityCase{"SuppressOnly", 0, 3, {S, S, S, S, S, S, H}}),
-    [](const ::testing::TestParamInfo<VisibilityCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VisibilityTest,
+                         ::testing::Values(VisibilityCase{"AllFalse", 0, 0, {S, S, S, S, S, S, S}},
+                                           VisibilityCase{"OuterSuppressTrue", 1, 0, {H, H, S, S, S, S, S}},
+                                           VisibilityCase{"InnerSuppressTrue", 0, 1, {H, S, S, S, S, S, S}},
+                                           VisibilityCase{"OrFirstOperandTrue", 2, 0, {S, S, G, G, S, S, S}},
+                                           VisibilityCase{"OrSecondOperandTrue", 0, 2, {S, S, G, G, S, S, S}},
+                                           VisibilityCase{"OrBothTrue", 2, 2, {S, S, G, G, S, S, S}},
+                                           VisibilityCase{"DisableTrue", 3, 0, {S, S, S, S, S, D, S}},
+                                           VisibilityCase{"SuppressAroundDisable", 0, 4, {S, S, S, S, S, H, S}},
+                                           VisibilityCase{"DisableBeatsSuppress", 3, 4, {S, S, S, S, S, D, S}},
+                                           VisibilityCase{"GreyOnly", 4, 0, {S, S, S, S, S, S, G}},
+                                           VisibilityCase{"SuppressBeatsGrey", 4, 3, {S, S, S, S, S, S, H}},
+                                           VisibilityCase{"SuppressOnly", 0, 3, {S, S, S, S, S, S, H}}),
+                         [](const ::testing::TestParamInfo<VisibilityCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class FormViewTest : public BrowserTest {};
 

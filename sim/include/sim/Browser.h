@@ -173,11 +173,11 @@ struct VarStoreCopy {
   std::uint16_t size = 0;
   std::vector<std::uint8_t> bytes;      // current, uncommitted
   std::vector<std::uint8_t> committed;  // as last loaded or stored
-  bool bound = false;       // a question of the session's form sets binds it
-  bool loadFailed = false;  // the last load failed and nothing was stored since
+  bool bound = false;                   // a question of the session's form sets binds it
+  bool loadFailed = false;              // the last load failed and nothing was stored since
   EFI_STATUS loadStatus = EFI_SUCCESS;  // of the last load
   std::string loadError;                // why the last load failed
-  std::size_t formSet = 0;  // form set whose driver's device path addresses it
+  std::size_t formSet = 0;              // form set whose driver's device path addresses it
 
   bool Changed() const { return (bound && loadFailed) || bytes != committed; }
 };
@@ -201,7 +201,7 @@ struct VarStoreSubmit {
 };
 
 struct SubmitReport {
-  EFI_STATUS status = EFI_SUCCESS;      // the first failure, or EFI_SUCCESS
+  EFI_STATUS status = EFI_SUCCESS;        // the first failure, or EFI_SUCCESS
   std::vector<VarStoreSubmit> varStores;  // one per copy sent, in session order
   bool ok() const { return status == EFI_SUCCESS; }
 };
@@ -384,8 +384,8 @@ class FormBrowser {
                                          const EFI_SCREEN_DESCRIPTOR* ScreenDimensions,
                                          EFI_BROWSER_ACTION_REQUEST* ActionRequest);
   static EFI_STATUS EFIAPI BrowserCallbackEntry(const EFI_FORM_BROWSER2_PROTOCOL* This, UINTN* ResultsDataSize,
-                                                CHAR16* ResultsData, BOOLEAN RetrieveData,
-                                                const EFI_GUID* VariableGuid, const CHAR16* VariableName);
+                                                CHAR16* ResultsData, BOOLEAN RetrieveData, const EFI_GUID* VariableGuid,
+                                                const CHAR16* VariableName);
 
   Machine& machine_;
   HiiDatabase& database_;

@@ -80,8 +80,7 @@ std::string FormBrowser::RoutingError() const {
 // Sessions
 // ---------------------------------------------------------------------------
 
-EFI_STATUS FormBrowser::Open(std::span<const EFI_HII_HANDLE> handles, const EFI_GUID* formSetGuid,
-                             EFI_FORM_ID formId) {
+EFI_STATUS FormBrowser::Open(std::span<const EFI_HII_HANDLE> handles, const EFI_GUID* formSetGuid, EFI_FORM_ID formId) {
   if (session_ != nullptr) return Fail(EFI_ALREADY_STARTED, "a browser session is already open");
   if (handles.empty()) return Fail(EFI_INVALID_PARAMETER, "no HII handle given");
   log_ = SessionLog{};
@@ -126,8 +125,7 @@ EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE* handles, UINTN handleCount, con
     return Fail(EFI_INVALID_PARAMETER, "SendForm needs at least one HII handle");
   }
   if (session_ != nullptr) return Fail(EFI_ALREADY_STARTED, "SendForm called while a form is shown");
-  if (EFI_STATUS s = Open(std::span<const EFI_HII_HANDLE>(handles, handleCount), formSetGuid, formId);
-      EFI_ERROR(s)) {
+  if (EFI_STATUS s = Open(std::span<const EFI_HII_HANDLE>(handles, handleCount), formSetGuid, formId); EFI_ERROR(s)) {
     return s;
   }
   CloseOnThrow guard{*this};
@@ -190,8 +188,9 @@ EFI_STATUS FormBrowser::BrowserCallback(UINTN* resultsDataSize, CHAR16* resultsD
   ConfigParseError error;
   auto elements = ParseBlockElements(elementsText, 0, ElementKind::kResponse, &error);
   if (!elements) {
-    return Fail(EFI_INVALID_PARAMETER, "ResultsData at index " + std::to_string(error.position == 0 ? 0 : error.position - 1) +
-                                           ": " + error.message);
+    return Fail(
+        EFI_INVALID_PARAMETER,
+        "ResultsData at index " + std::to_string(error.position == 0 ? 0 : error.position - 1) + ": " + error.message);
   }
   std::vector<std::uint8_t> bytes = copy->bytes;
   for (const ConfigElement& e : *elements) {

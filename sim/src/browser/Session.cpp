@@ -28,20 +28,34 @@ namespace browser_detail {
 
 std::string StatusName(EFI_STATUS status) {
   switch (status) {
-    case EFI_SUCCESS: return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-    case EFI_NOT_READY: return "EFI_NOT_READY";
-    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
-    case EFI_WRITE_PROTECTED: return "EFI_WRITE_PROTECTED";
-    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
-    case EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
-    case EFI_ABORTED: return "EFI_ABORTED";
-    case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
-    default: return "status " + ifr::Hex(status, 16);
+    case EFI_SUCCESS:
+      return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER:
+      return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED:
+      return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL:
+      return "EFI_BUFFER_TOO_SMALL";
+    case EFI_NOT_READY:
+      return "EFI_NOT_READY";
+    case EFI_DEVICE_ERROR:
+      return "EFI_DEVICE_ERROR";
+    case EFI_WRITE_PROTECTED:
+      return "EFI_WRITE_PROTECTED";
+    case EFI_OUT_OF_RESOURCES:
+      return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND:
+      return "EFI_NOT_FOUND";
+    case EFI_ACCESS_DENIED:
+      return "EFI_ACCESS_DENIED";
+    case EFI_ALREADY_STARTED:
+      return "EFI_ALREADY_STARTED";
+    case EFI_ABORTED:
+      return "EFI_ABORTED";
+    case EFI_SECURITY_VIOLATION:
+      return "EFI_SECURITY_VIOLATION";
+    default:
+      return "status " + ifr::Hex(status, 16);
   }
 }
 
@@ -67,8 +81,10 @@ bool HoldsValue(ifr::StatementKind kind) {
     case ifr::StatementKind::Numeric:
     case ifr::StatementKind::Checkbox:
     case ifr::StatementKind::Date:
-    case ifr::StatementKind::Time: return true;
-    default: return false;
+    case ifr::StatementKind::Time:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -83,10 +99,14 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 
 std::string_view VisibilityName(Visibility visibility) {
   switch (visibility) {
-    case Visibility::Shown: return "shown";
-    case Visibility::GrayedOut: return "grayed out";
-    case Visibility::Suppressed: return "suppressed";
-    case Visibility::Disabled: return "disabled";
+    case Visibility::Shown:
+      return "shown";
+    case Visibility::GrayedOut:
+      return "grayed out";
+    case Visibility::Suppressed:
+      return "suppressed";
+    case Visibility::Disabled:
+      return "disabled";
   }
   return "unknown";
 }
@@ -209,8 +229,7 @@ EFI_STATUS BrowserSession::Build(std::span<const EFI_HII_HANDLE> handles, const 
   if (formSets_.empty()) {
     return Fail(EFI_NOT_FOUND, formSetGuid == nullptr
                                    ? std::string("the package lists hold no form set")
-                                   : "no form set or class GUID " + FormatGuid(*formSetGuid) +
-                                         " in the package lists");
+                                   : "no form set or class GUID " + FormatGuid(*formSetGuid) + " in the package lists");
   }
 
   // One copy per varstore (GUID and name) for the whole session.
@@ -233,8 +252,7 @@ EFI_STATUS BrowserSession::Build(std::span<const EFI_HII_HANDLE> handles, const 
       } else if (it->size != v.size) {
         return Fail(EFI_INVALID_PARAMETER, "varstore '" + v.name + "' " + FormatGuid(guid) + " has size " +
                                                ifr::Hex(it->size) + " in form set " + std::to_string(it->formSet) +
-                                               " but size " + ifr::Hex(v.size) + " in form set " +
-                                               std::to_string(f));
+                                               " but size " + ifr::Hex(v.size) + " in form set " + std::to_string(f));
       } else if (formSets_[it->formSet].devicePath.empty() && !entry.devicePath.empty()) {
         it->formSet = f;  // address it through a driver that can be reached
       }
@@ -277,8 +295,8 @@ EFI_STATUS BrowserSession::LoadCopy(std::size_t index) {
   }
   const FormSetEntry& entry = formSets_[copy.formSet];
   if (entry.devicePath.empty()) {
-    return failed(EFI_NOT_FOUND, what + ": form set " + std::to_string(copy.formSet) +
-                                     " has no driver handle with a device path");
+    return failed(EFI_NOT_FOUND,
+                  what + ": form set " + std::to_string(copy.formSet) + " has no driver handle with a device path");
   }
   const BlockRange whole{0, copy.size};
   const std::u16string request = MakeBlockRequest(ConfigHdr(copy), std::span(&whole, 1));
@@ -392,8 +410,7 @@ ifr::Result<QuestionValue> BrowserSession::ReadValue(std::size_t formSet, const 
   return QuestionValue{*number};
 }
 
-EFI_STATUS BrowserSession::CheckValue(std::size_t formSet, const ifr::Statement& question,
-                                      const QuestionValue& value) {
+EFI_STATUS BrowserSession::CheckValue(std::size_t formSet, const ifr::Statement& question, const QuestionValue& value) {
   (void)formSet;
   const std::string name = QuestionName(question);
   if ((question.question->flags & EFI_IFR_FLAG_READ_ONLY) != 0) {
@@ -411,9 +428,8 @@ EFI_STATUS BrowserSession::CheckValue(std::size_t formSet, const ifr::Statement&
       }
       if (question.kind == ifr::StatementKind::Numeric) {
         if (*number < question.minimum || *number > question.maximum) {
-          return Fail(EFI_INVALID_PARAMETER, ifr::Hex(*number) + " is outside the range " +
-                                                 ifr::Hex(question.minimum) + ".." + ifr::Hex(question.maximum) +
-                                                 " of " + name);
+          return Fail(EFI_INVALID_PARAMETER, ifr::Hex(*number) + " is outside the range " + ifr::Hex(question.minimum) +
+                                                 ".." + ifr::Hex(question.maximum) + " of " + name);
         }
         return EFI_SUCCESS;
       }
@@ -445,12 +461,12 @@ EFI_STATUS BrowserSession::CheckValue(std::size_t formSet, const ifr::Statement&
       }
       return EFI_SUCCESS;
     }
-    default: return Fail(EFI_INVALID_PARAMETER, name + " has no value to change; select it instead");
+    default:
+      return Fail(EFI_INVALID_PARAMETER, name + " has no value to change; select it instead");
   }
 }
 
-EFI_STATUS BrowserSession::WriteValue(std::size_t formSet, const ifr::Statement& question,
-                                      const QuestionValue& value) {
+EFI_STATUS BrowserSession::WriteValue(std::size_t formSet, const ifr::Statement& question, const QuestionValue& value) {
   if (const std::uint64_t* number = std::get_if<std::uint64_t>(&value)) {
     StoreNumber(formSet, question, *number);
     return EFI_SUCCESS;
@@ -459,9 +475,9 @@ EFI_STATUS BrowserSession::WriteValue(std::size_t formSet, const ifr::Statement&
   const ifr::Time* time = std::get_if<ifr::Time>(&value);
   if (question.question->varStoreId != 0) {
     const std::uint64_t packed =
-        date != nullptr ? std::uint64_t{date->year} | std::uint64_t{date->month} << 16 | std::uint64_t{date->day} << 24
-                        : std::uint64_t{time->hour} | std::uint64_t{time->minute} << 8 |
-                              std::uint64_t{time->second} << 16;
+        date != nullptr
+            ? std::uint64_t{date->year} | std::uint64_t{date->month} << 16 | std::uint64_t{date->day} << 24
+            : std::uint64_t{time->hour} | std::uint64_t{time->minute} << 8 | std::uint64_t{time->second} << 16;
     StoreNumber(formSet, question, packed);
     return EFI_SUCCESS;
   }
@@ -470,7 +486,8 @@ EFI_STATUS BrowserSession::WriteValue(std::size_t formSet, const ifr::Statement&
   if (rt == nullptr) return Fail(EFI_NOT_READY, "the machine is not booted");
   EFI_TIME now{};
   EFI_STATUS status = rt->GetTime(&now, nullptr);
-  if (EFI_ERROR(status)) return Fail(status, "GetTime for " + QuestionName(question) + " returned " + StatusName(status));
+  if (EFI_ERROR(status))
+    return Fail(status, "GetTime for " + QuestionName(question) + " returned " + StatusName(status));
   if (date != nullptr) {
     now.Year = date->year;
     now.Month = date->month;
@@ -481,7 +498,8 @@ EFI_STATUS BrowserSession::WriteValue(std::size_t formSet, const ifr::Statement&
     now.Second = time->second;
   }
   status = rt->SetTime(&now);
-  if (EFI_ERROR(status)) return Fail(status, "SetTime for " + QuestionName(question) + " returned " + StatusName(status));
+  if (EFI_ERROR(status))
+    return Fail(status, "SetTime for " + QuestionName(question) + " returned " + StatusName(status));
   return EFI_SUCCESS;
 }
 

@@ -22,10 +22,14 @@ namespace {
 
 UINT8 NumberType(std::size_t width) {
   switch (width) {
-    case 1: return EFI_IFR_TYPE_NUM_SIZE_8;
-    case 2: return EFI_IFR_TYPE_NUM_SIZE_16;
-    case 4: return EFI_IFR_TYPE_NUM_SIZE_32;
-    default: return EFI_IFR_TYPE_NUM_SIZE_64;
+    case 1:
+      return EFI_IFR_TYPE_NUM_SIZE_8;
+    case 2:
+      return EFI_IFR_TYPE_NUM_SIZE_16;
+    case 4:
+      return EFI_IFR_TYPE_NUM_SIZE_32;
+    default:
+      return EFI_IFR_TYPE_NUM_SIZE_64;
   }
 }
 
@@ -50,17 +54,22 @@ void ToIfrValue(const ifr::Statement& question, const QuestionValue& value, UINT
 // The number a driver left in a callback value of this type.
 std::uint64_t FromIfrValue(UINT8 type, const EFI_IFR_TYPE_VALUE& value) {
   switch (type) {
-    case EFI_IFR_TYPE_NUM_SIZE_8: return value.u8;
-    case EFI_IFR_TYPE_NUM_SIZE_16: return value.u16;
-    case EFI_IFR_TYPE_NUM_SIZE_32: return value.u32;
-    case EFI_IFR_TYPE_BOOLEAN: return value.b != 0 ? 1 : 0;
+    case EFI_IFR_TYPE_NUM_SIZE_8:
+      return value.u8;
+    case EFI_IFR_TYPE_NUM_SIZE_16:
+      return value.u16;
+    case EFI_IFR_TYPE_NUM_SIZE_32:
+      return value.u32;
+    case EFI_IFR_TYPE_BOOLEAN:
+      return value.b != 0 ? 1 : 0;
     case EFI_IFR_TYPE_DATE:
       return std::uint64_t{value.date.Year} | std::uint64_t{value.date.Month} << 16 |
              std::uint64_t{value.date.Day} << 24;
     case EFI_IFR_TYPE_TIME:
       return std::uint64_t{value.time.Hour} | std::uint64_t{value.time.Minute} << 8 |
              std::uint64_t{value.time.Second} << 16;
-    default: return value.u64;
+    default:
+      return value.u64;
   }
 }
 
@@ -68,14 +77,22 @@ bool Accepted(EFI_STATUS status) { return status == EFI_SUCCESS || status == EFI
 
 std::string ActionName(EFI_BROWSER_ACTION action) {
   switch (action) {
-    case EFI_BROWSER_ACTION_CHANGING: return "CHANGING";
-    case EFI_BROWSER_ACTION_CHANGED: return "CHANGED";
-    case EFI_BROWSER_ACTION_RETRIEVE: return "RETRIEVE";
-    case EFI_BROWSER_ACTION_FORM_OPEN: return "FORM_OPEN";
-    case EFI_BROWSER_ACTION_FORM_CLOSE: return "FORM_CLOSE";
-    case EFI_BROWSER_ACTION_SUBMITTED: return "SUBMITTED";
-    case EFI_BROWSER_ACTION_DEFAULT_STANDARD: return "DEFAULT_STANDARD";
-    default: return "action " + ifr::Hex(action);
+    case EFI_BROWSER_ACTION_CHANGING:
+      return "CHANGING";
+    case EFI_BROWSER_ACTION_CHANGED:
+      return "CHANGED";
+    case EFI_BROWSER_ACTION_RETRIEVE:
+      return "RETRIEVE";
+    case EFI_BROWSER_ACTION_FORM_OPEN:
+      return "FORM_OPEN";
+    case EFI_BROWSER_ACTION_FORM_CLOSE:
+      return "FORM_CLOSE";
+    case EFI_BROWSER_ACTION_SUBMITTED:
+      return "SUBMITTED";
+    case EFI_BROWSER_ACTION_DEFAULT_STANDARD:
+      return "DEFAULT_STANDARD";
+    default:
+      return "action " + ifr::Hex(action);
   }
 }
 
@@ -103,7 +120,8 @@ bool BrowserSession::CallbackValue(std::size_t formSet, const ifr::Statement& qu
       *type = EFI_IFR_TYPE_REF;
       value->ref.FormId = question.targetForm;
       return true;
-    default: break;
+    default:
+      break;
   }
   if (!HoldsValue(question.kind)) return false;
   auto current = ReadValue(formSet, question);
@@ -158,7 +176,9 @@ void BrowserSession::Honour(EFI_BROWSER_ACTION_REQUEST request) {
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
       if (!submitting_) (void)Submit();
       break;
-    case EFI_BROWSER_ACTION_REQUEST_EXIT: log.exitRequested = true; break;
+    case EFI_BROWSER_ACTION_REQUEST_EXIT:
+      log.exitRequested = true;
+      break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
       if (submitting_ || Submit().ok()) log.exitRequested = true;
       break;
@@ -166,8 +186,11 @@ void BrowserSession::Honour(EFI_BROWSER_ACTION_REQUEST request) {
       (void)Discard();
       log.exitRequested = true;
       break;
-    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD: (void)Discard(); break;
-    default: break;  // RECONNECT, QUESTION_APPLY: recorded only
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
+      (void)Discard();
+      break;
+    default:
+      break;  // RECONNECT, QUESTION_APPLY: recorded only
   }
 }
 
@@ -336,7 +359,8 @@ SubmitReport BrowserSession::Submit() {
       CHAR16* config = nullptr;
       CHAR16* progress = nullptr;
       browser_.machine_.MakeCurrent();
-      result.status = routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
+      result.status =
+          routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
       if (EFI_ERROR(result.status)) {
         result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
                        browser_.RoutingError();
