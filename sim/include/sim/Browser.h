@@ -22,7 +22,9 @@
 //   - Keeps ONE uncommitted copy per varstore (GUID and name) for the whole
 //     session, shared by every form set that declares it, so that all tabs
 //     show the same settings. Two declarations of one varstore with
-//     different sizes are refused.
+//     different sizes are refused. A copy is addressed (ConfigHdr PATH)
+//     through the first form set that declares it and has a driver with a
+//     device path.
 //   - Loads every declared varstore through the routing service's
 //     ExtractConfig with "<ConfigHdr>&OFFSET=0000&WIDTH=<size>". A load
 //     that fails leaves the copy at the form data's standard defaults (over
@@ -72,11 +74,16 @@
 //     with varstore storage.
 //   - The action request a callback leaves (only after EFI_SUCCESS) is
 //     recorded and honoured at once: SUBMIT and FORM_APPLY submit,
-//     FORM_SUBMIT_EXIT submits and asks to exit, FORM_DISCARD discards,
+//     FORM_SUBMIT_EXIT submits and asks to exit when that submit stored
+//     everything, FORM_DISCARD discards,
 //     FORM_DISCARD_EXIT discards and asks to exit, EXIT asks to exit, RESET
 //     asks for a reset and to exit; RECONNECT and QUESTION_APPLY are only
-//     recorded. "Asks to exit" sets ExitRequested(), which a scripted user
-//     checks; SendForm closes the session after its interaction.
+//     recorded. A submit request left during a submit (by a SUBMITTED
+//     callback) is recorded but starts no second submit. "Asks to exit"
+//     sets ExitRequested(), which a scripted user checks; SendForm closes
+//     the session after its interaction. A FORM_OPEN or RETRIEVE error on a
+//     form reached later (goto, tab) also asks to exit, and SendForm then
+//     returns that status.
 //
 // Close: FORM_CLOSE for the callback questions of the form shown; the
 // copies are dropped (what was not submitted is lost).
