@@ -215,7 +215,8 @@ VOID UndoStartup(StartupRecord* Record) {
 EFI_HII_HANDLE EFIAPI GetFormSetHiiHandle(const EFI_GUID* FormSetGuid) {
   const FormSetInstance* Instances = gSetup.Instances;
   if (FormSetGuid == nullptr || Instances == nullptr) return nullptr;
-  // Every instance is compared; a match does not end the scan.
+  // Every instance is compared; a match does not end the scan (were two
+  // instances to match, the later one would answer).
   EFI_HII_HANDLE Found = nullptr;
   for (UINTN Index = 0; Index < FORM_SET_COUNT; ++Index) {
     if (CompareMem(&Instances[Index].FormSetGuid, FormSetGuid, sizeof(EFI_GUID)) == 0) {

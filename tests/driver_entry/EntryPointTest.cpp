@@ -10,6 +10,7 @@
 #include "config/ConfigAccess.h"
 #include "efi/Guids.h"
 #include "siblings/SiblingProtocols.h"
+#include "sim/DriverState.h"
 #include "sim/Siblings.h"
 #include "sysinfo/DynamicStringDirectory.h"
 
@@ -169,6 +170,25 @@ TEST_F(DriverEntry, FormSetHandleLookupWithoutInstancesOrGuidAnswersNull) {
   EXPECT_EQ(GetFormSetHiiHandle(&MainFormSetGuid), nullptr);
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(GetFormSetHiiHandle(nullptr), nullptr);
+}
+
+TEST(FormSetHandleScan, ExaminesEveryInstanceSoALaterMatchAnswers) {
+  // Four records filled by hand: rows 1 and 3 share a GUID, row 2 was
+  // never filled (zero GUID, no handle).
+  sim::RestoreDriverLoadState();
+  FormSetInstance instances[FORM_SET_COUNT] = {};
+  int handles[4] = {};
+  instances[0].FormSetGuid = UefiDriversFormSetGuid;
+  instances[0].HiiHandle = &handles[0];
+  instances[1].FormSetGuid = MainFormSetGuid;
+  instances[1].HiiHandle = &handles[1];
+  instances[3].FormSetGuid = MainFormSetGuid;
+  instances[3].HiiHandle = &handles[3];
+  gSetup.Instances = instances;
+  EXPECT_EQ(GetFormSetHiiHandle(&MainFormSetGuid), &handles[3]);
+  EXPECT_EQ(GetFormSetHiiHandle(&UefiDriversFormSetGuid), &handles[0]);
+  EXPECT_EQ(GetFormSetHiiHandle(&kZeroGuid), nullptr);
+  sim::RestoreDriverLoadState();
 }
 
 // The package lists exactly as the driver hands them to the database.
