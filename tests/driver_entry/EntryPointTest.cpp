@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <set>
 
 #include "EntryTestSupport.h"
@@ -136,6 +137,8 @@ struct HandleLookupCase {
   EFI_GUID guid;
   int formSet;  // index into the registered form sets, -1: no handle
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const HandleLookupCase& c, std::ostream* os) { *os << c.name; }
 
 class FormSetHandleLookup : public BootedPlatform, public ::testing::WithParamInterface<HandleLookupCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "EntryTestSupport.h"
@@ -142,6 +143,8 @@ struct RefusedCase {
   bool failAllocation = false;
   bool allocates = false;  // whether a build buffer is asked for at all
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedPackageList : public PackageLists, public ::testing::WithParamInterface<RefusedCase> {};
 

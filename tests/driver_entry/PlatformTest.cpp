@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "EntryTestSupport.h"
@@ -58,6 +59,8 @@ struct LeftOutCase {
   const EFI_GUID* absent;  // protocol that must not be there
   bool browserToo;         // the browser goes with it
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
 
 class LeftOutService : public ::testing::TestWithParam<LeftOutCase> {};
 

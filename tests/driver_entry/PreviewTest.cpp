@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -213,6 +214,8 @@ struct CommandLineCase {
   bool accepted;
   const char* errorPart;  // for a refused line
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "EntryTestSupport.h"
@@ -26,6 +27,8 @@ struct StartFailureCase {
   // How many form sets got their ConfigAccess installed before the failure.
   std::size_t installedRows;
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 // Occupies the device path of form set `row` on a handle of its own, so
 // that the driver's installation for that row is refused.

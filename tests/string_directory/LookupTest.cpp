@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "core/ServiceContext.h"
@@ -53,6 +54,8 @@ struct LookupCase {
   Owner owner;       // whose package list a successful lookup answers
   EFI_STRING_ID id;  // the string id a successful lookup answers
 };
+// Test names and failure messages show the case's name.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyLookup : public StartedDriver, public ::testing::WithParamInterface<LookupCase> {};
 
