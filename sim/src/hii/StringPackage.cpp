@@ -1,5 +1,6 @@
 // Reading, changing and re-encoding one HII string package.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -250,7 +251,7 @@ StringPackage StringPackage::Create(std::string_view language, EFI_STRING_ID lan
   Write32(result.header_.data() + kHdrSizeOffset, static_cast<std::uint32_t>(headerSize));
   Write32(result.header_.data() + kStringInfoOffsetOffset, static_cast<std::uint32_t>(headerSize));
   Write16(result.header_.data() + kLanguageNameOffset, languageName);
-  std::memcpy(result.header_.data() + kLanguageOffset, language.data(), language.size());
+  std::copy(language.begin(), language.end(), result.header_.begin() + kLanguageOffset);
   result.language_ = std::string(language);
   result.languageName_ = languageName;
   result.modified_ = true;
