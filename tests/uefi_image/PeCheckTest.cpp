@@ -148,7 +148,15 @@ std::vector<Breakage> CommonBreakages() {
       {"no PE signature", [](Bytes& b) { b[Get32(b, 0x3C) + 1] = 'X'; }, "no 'PE\\0\\0' signature"},
       {"PE header offset beyond the file", [](Bytes& b) { Put32(b, 0x3C, static_cast<std::uint32_t>(b.size())); },
        "lies outside the file"},
-      {"optional header size beyond the file", [](Bytes& b) { Put16(b, LayoutOf(b).coff + 16, 0xFFF0); }, "is cut off"},
+      // The file is cut short as well, so that the declared size reaches past
+      // the end whatever the size of the image.
+      {"optional header size beyond the file",
+       [](Bytes& b) {
+         const std::size_t opt = LayoutOf(b).opt;
+         Put16(b, LayoutOf(b).coff + 16, 0xFFF0);
+         b.resize(opt + 0x200);
+       },
+       "is cut off"},
       {"section count beyond the file", [](Bytes& b) { Put16(b, LayoutOf(b).coff + 2, 0xFFFF); },
        "section table (65535 sections"},
       {"cut to the DOS header", [](Bytes& b) { b.resize(0x20); }, "too small for a DOS header (32 bytes)"},
