@@ -138,8 +138,8 @@ TEST_P(AllVarStores, LoadChangeSubmitAndReadBack) {
     const sim::Variable* stored = initial(*entry);
     ASSERT_NE(stored, nullptr) << "the machine has no variable for the varstore";
     ASSERT_EQ(stored->data.size(), entry->size);
-    EXPECT_EQ(stored->attributes, entry->rule == StoreRule::Status || entry->name == "KxCpuFlags" ? kVolatile
-                                                                                                 : kNonVolatile);
+    EXPECT_EQ(stored->attributes,
+              entry->rule == StoreRule::Status || entry->name == "KxCpuFlags" ? kVolatile : kNonVolatile);
     const sim::VarStoreCopy* copy = session.FindCopy(entry->guid, entry->name);
     ASSERT_NE(copy, nullptr) << "the session has no copy";
     EXPECT_FALSE(copy->loadFailed) << copy->loadError;
@@ -289,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(FormSets, AllVarStores,
                          ::testing::Values(FormSetCase{"Main", kMainRow, 36}, FormSetCase{"Security", kSecurityRow, 27},
                                            FormSetCase{"Advanced", kAdvancedRow, 80},
                                            FormSetCase{"UefiDrivers", kUefiDriversRow, 0}),
-                         [](const ::testing::TestParamInfo<FormSetCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FormSetCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The machine the table runs on: every declared varstore has a variable of
 // its size before the browser opens, and the status variables are the

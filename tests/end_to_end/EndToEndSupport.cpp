@@ -19,10 +19,9 @@ namespace e2e {
 namespace {
 
 // Variables of the setup namespace that the driver writes at its start.
-constexpr std::array<std::u16string_view, 7> kStatusNames = {u"PlatformSupport",     u"SetupMiscMemFlags",
-                                                             u"SetupMemFlags",       u"SecurtiyMemFlags",
-                                                             u"MudAndSysIdsDisplay", u"RestoreApplyDisplay",
-                                                             u"PwDisplay"};
+constexpr std::array<std::u16string_view, 7> kStatusNames = {
+    u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurtiyMemFlags",
+    u"MudAndSysIdsDisplay", u"RestoreApplyDisplay", u"PwDisplay"};
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
@@ -219,8 +218,8 @@ ConfigTrafficSpy::~ConfigTrafficSpy() {
   active_ = nullptr;
 }
 
-void ConfigTrafficSpy::Record(Layer layer, Kind kind, const EFI_HII_CONFIG_ACCESS_PROTOCOL* access,
-                              const CHAR16* input, const CHAR16* results, EFI_STATUS status) {
+void ConfigTrafficSpy::Record(Layer layer, Kind kind, const EFI_HII_CONFIG_ACCESS_PROTOCOL* access, const CHAR16* input,
+                              const CHAR16* results, EFI_STATUS status) {
   Call call;
   call.layer = layer;
   call.kind = kind;
@@ -244,8 +243,7 @@ std::vector<ConfigTrafficSpy::Call> ConfigTrafficSpy::Of(Layer layer, Kind kind,
                                                          std::u16string_view name) const {
   std::vector<Call> out;
   for (const Call& call : calls_)
-    if (call.layer == layer && call.kind == kind && SameGuid(call.guid, guid) && call.name == name)
-      out.push_back(call);
+    if (call.layer == layer && call.kind == kind && SameGuid(call.guid, guid) && call.name == name) out.push_back(call);
   return out;
 }
 
@@ -278,8 +276,8 @@ EFI_STATUS EFIAPI ConfigTrafficSpy::DriverExtract(const EFI_HII_CONFIG_ACCESS_PR
   return status;
 }
 
-EFI_STATUS EFIAPI ConfigTrafficSpy::DriverRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
-                                                const CHAR16* Configuration, CHAR16** Progress) {
+EFI_STATUS EFIAPI ConfigTrafficSpy::DriverRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,
+                                                CHAR16** Progress) {
   const std::u16string input = Configuration != nullptr ? std::u16string(sim::ViewOf(Configuration)) : std::u16string();
   const EFI_STATUS status = RouteConfig(This, Configuration, Progress);
   active_->Record(Layer::Driver, Kind::Route, This, Configuration != nullptr ? input.c_str() : nullptr, nullptr,

@@ -169,7 +169,8 @@ class EndToEnd : public ::testing::Test {
   sim::BrowserSession& Open(std::vector<std::size_t> rows);
   // Writes bytes into the session's copy through BrowserCallback, as a
   // driver does: one OFFSET/WIDTH/VALUE element per changed byte.
-  EFI_STATUS StoreIntoCopy(const EFI_GUID& guid, std::u16string_view name, const std::map<std::size_t, std::uint8_t>& bytes);
+  EFI_STATUS StoreIntoCopy(const EFI_GUID& guid, std::u16string_view name,
+                           const std::map<std::size_t, std::uint8_t>& bytes);
 
   sim::Platform platform;
   EFI_HANDLE image = nullptr;
