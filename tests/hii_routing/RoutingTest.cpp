@@ -189,21 +189,31 @@ struct RefusedCase {
   const char* name;
   const char* text;  // {A}/{B}/{C} headers; '|' marks the expected progress
   EFI_STATUS status;
+  // The driver of the part before the refused one ('A' or 'B'), which the
+  // call reaches before it stops; 0 when the refused part is the first.
+  char routedBefore;
 };
 
 class RoutingRefusedTest : public RoutingTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RoutingRefusedTest, NothingIsRoutedAndProgressNamesThePart) {
-  const auto [text, mark] = TakeMarker(Expand(GetParam().text));
-  EXPECT_EQ(Extract(text), GetParam().status);
+// Parts are routed in order: the refused part and everything after it
+// reach no driver, the parts before it have reached theirs.
+TEST_P(RoutingRefusedTest, RoutingStopsAtTheRefusedPart) {
+  const RefusedCase& c = GetParam();
+  const auto [text, mark] = TakeMarker(Expand(c.text));
+  EXPECT_EQ(Extract(text), c.status);
   EXPECT_EQ(IndexIn(text, progress_), static_cast<long>(mark));
   EXPECT_FALSE(routing_.LastError().empty());
   progress_ = nullptr;
-  EXPECT_EQ(RouteCfg(text), GetParam().status);
+  EXPECT_EQ(RouteCfg(text), c.status);
   EXPECT_EQ(IndexIn(text, progress_), static_cast<long>(mark));
-  EXPECT_TRUE(a_.extracts.empty() && a_.routes.empty());
-  EXPECT_TRUE(b_.extracts.empty() && b_.routes.empty());
-  EXPECT_EQ(pool_.LiveBlocks(), 0u);
+  const std::size_t callsA = c.routedBefore == 'A' ? 1 : 0;
+  const std::size_t callsB = c.routedBefore == 'B' ? 1 : 0;
+  EXPECT_EQ(a_.extracts.size(), callsA);
+  EXPECT_EQ(a_.routes.size(), callsA);
+  EXPECT_EQ(b_.extracts.size(), callsB);
+  EXPECT_EQ(b_.routes.size(), callsB);
+  EXPECT_EQ(pool_.LiveBlocks(), 0u) << "the results gathered before the refused part are freed";
 }
 
 #define ZERO_GUID "GUID=00000000000000000000000000000000"
@@ -211,18 +221,43 @@ TEST_P(RoutingRefusedTest, NothingIsRoutedAndProgressNamesThePart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoutingRefusedTest,
     ::testing::Values(
-        RefusedCase{"unknown_path_last", "{A}&OFFSET=0&WIDTH=1&VALUE=01&|{C}&OFFSET=0&WIDTH=1&VALUE=01", EFI_NOT_FOUND},
-        RefusedCase{"unknown_path_first", "|{C}&OFFSET=0&WIDTH=1&VALUE=01&{B}&OFFSET=0&WIDTH=1&VALUE=01",
-                    EFI_NOT_FOUND},
-        RefusedCase{"unknown_path_alone", "|{C}", EFI_NOT_FOUND},
-        RefusedCase{"path_not_a_device_path", "{A}&|" ZERO_GUID "&NAME=0041&PATH=0102&OFFSET=0&WIDTH=1",
-                    EFI_INVALID_PARAMETER},
-        RefusedCase{"path_without_end_node", "|" ZERO_GUID "&NAME=0041&PATH=01040400", EFI_INVALID_PARAMETER},
-        RefusedCase{"odd_path", "|" ZERO_GUID "&NAME=0041&PATH=7fff040", EFI_INVALID_PARAMETER},
-        RefusedCase{"bad_header_last", "{B}&OFFSET=0&WIDTH=1&|GUID=12&NAME=0041&PATH=7fff0400", EFI_INVALID_PARAMETER},
-        RefusedCase{"not_a_header", "|OFFSET=0&WIDTH=1", EFI_INVALID_PARAMETER},
-        RefusedCase{"empty", "|", EFI_INVALID_PARAMETER}),
+        RefusedCase{"unknown_path_last", "{A}&|{C}&OFFSET=0&WIDTH=1&VALUE=01", EFI_NOT_FOUND, 'A'},
+        RefusedCase{"unknown_path_first", "|{C}&OFFSET=0&WIDTH=1&VALUE=01&{B}&OFFSET=0&WIDTH=1&VALUE=01", EFI_NOT_FOUND,
+                    0},
+        RefusedCase{"unknown_path_alone", "|{C}", EFI_NOT_FOUND, 0},
+        RefusedCase{"path_not_a_device_path", "{A}&|" ZERO_GUID "&NAME=0041&PATH=0102&OFFSET=0&WIDTH=1", EFI_NOT_FOUND,
+                    'A'},
+        RefusedCase{"path_without_end_node", "|" ZERO_GUID "&NAME=0041&PATH=01040400", EFI_NOT_FOUND, 0},
+        RefusedCase{"path_end_node_cut_short", "|" ZERO_GUID "&NAME=0041&PATH=7fff040", EFI_NOT_FOUND, 0},
+        RefusedCase{"path_not_hex", "|" ZERO_GUID "&NAME=0041&PATH=7fff04zz", EFI_NOT_FOUND, 0},
+        RefusedCase{"unserved_path_behind_a_bad_guid", "{B}&|GUID=12&NAME=0041&PATH=7fff0400", EFI_NOT_FOUND, 'B'},
+        RefusedCase{"no_path_keyword", "{A}&|" ZERO_GUID "&NAME=0041&OFFSET=0&WIDTH=1", EFI_INVALID_PARAMETER, 'A'},
+        RefusedCase{"no_name_keyword", "|" ZERO_GUID "&PATH=7fff0400", EFI_INVALID_PARAMETER, 0},
+        RefusedCase{"not_a_header", "|OFFSET=0&WIDTH=1", EFI_INVALID_PARAMETER, 0},
+        RefusedCase{"empty", "|", EFI_INVALID_PARAMETER, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The routing finds the driver by PATH alone: malformed GUID or NAME digits
+// and digits behind the device path's end node are the driver's to judge.
+TEST_F(RoutingTest, PartsReachTheDriverOfTheirPathWhateverTheirGuidAndName) {
+  const std::string pathA = A(sim::BytesToHex(pathA_));
+  const std::string cases[] = {
+      "GUID=12&NAME=0041&PATH=" + pathA,                               // GUID too short
+      "GUID=zz000000000000000000000000000000&NAME=004&PATH=" + pathA,  // not hex, odd NAME
+      hdrA_ + "0",                                                     // a lone digit behind the path
+      hdrA_ + "00ff",                                                  // bytes behind the end node
+  };
+  a_.forcedStatus = EFI_SUCCESS;  // the fake driver answers without judging the text
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    const std::u16string configuration = U(text + "&OFFSET=0&WIDTH=1&VALUE=01");
+    a_.routes.clear();
+    EXPECT_EQ(RouteCfg(configuration), EFI_SUCCESS) << routing_.LastError();
+    ASSERT_EQ(a_.routes.size(), 1u);
+    EXPECT_EQ(a_.routes[0], configuration);
+  }
+  EXPECT_TRUE(b_.routes.empty());
+}
 
 TEST_F(RoutingTest, RouteConfigFailureInADriverIsMappedBackIntoTheInput) {
   const auto [text, mark] = TakeMarker(Expand("{A}&OFFSET=0&WIDTH=1&VALUE=55&{B}&OFFSET=0&WIDTH=1&VALUE=66"

@@ -67,26 +67,36 @@
 //   [Block, Block + *BlockSize) is ever written.
 //
 // ExtractConfig(Request, &Progress, &Results) / RouteConfig(Config, &Progress)
-//   The input is split before each "&GUID="; every part must begin with a
-//   well-formed ConfigHdr whose PATH is a well-formed device path. For
-//   every part the resolver gives the driver's EFI_HII_CONFIG_ACCESS_PROTOCOL;
-//   all parts are checked and resolved before any driver is called, so a
-//   bad or unroutable part routes nothing. Each driver then receives its
-//   part alone, as a NUL-terminated private copy it may write into. The
-//   drivers' results are joined with '&' into *Results (ExtractConfig), and
-//   each intermediate result string is freed with the allocator.
+//   The input is split before each "&GUID=" and the parts are routed one
+//   after the other, in order, as real firmware does. Of each part the
+//   routing reads only what it needs to find the driver: it must start with
+//   "GUID=" and hold "&NAME=" and then "&PATH="; the PATH digits (up to the
+//   next '&') are read in pairs, a lone last digit ignored, and the device
+//   path is their bytes up to the first end-of-entire-path node (bytes
+//   behind it ignored). The resolver gives the driver's
+//   EFI_HII_CONFIG_ACCESS_PROTOCOL for that path. The GUID and NAME digits
+//   are not judged here: the driver receives the part and judges them. Each
+//   driver receives its part alone, as a NUL-terminated private copy it may
+//   write into. The drivers' results are joined with '&' into *Results
+//   (ExtractConfig), and each intermediate result string is freed with the
+//   allocator. The first part that fails ends the call: the parts before
+//   it have reached their drivers (RouteConfig has stored them), and the
+//   results gathered so far are freed (ExtractConfig).
 //     Progress (or Results) NULL                 EFI_INVALID_PARAMETER
 //     Request/Config NULL                        EFI_INVALID_PARAMETER, *Progress NULL
-//     empty input, bad ConfigHdr, bad PATH       EFI_INVALID_PARAMETER, *Progress at the part
-//     no driver for a PATH                       EFI_NOT_FOUND, *Progress at the part
+//     empty input, no "GUID=", "&NAME=" or       EFI_INVALID_PARAMETER, *Progress at the part
+//       "&PATH=" in a part
+//     PATH digits that are not hex or hold no    EFI_NOT_FOUND, *Progress at the part
+//       complete device path, or no driver for
+//       the path
 //     a driver fails                             its status; *Progress where the driver set it
 //                                                  in its copy, mapped back into the input (at
 //                                                  the part when the driver's pointer lies
-//                                                  outside its copy). Parts before it have been
-//                                                  routed. A failing driver's *Results is not
-//                                                  freed (it stays the driver's). LastError()
-//                                                  adds the reason of a conversion of this
-//                                                  service that failed inside the driver.
+//                                                  outside its copy). A failing driver's
+//                                                  *Results is not freed (it stays the
+//                                                  driver's). LastError() adds the reason of a
+//                                                  conversion of this service that failed
+//                                                  inside the driver.
 //     a driver succeeds without Results          EFI_DEVICE_ERROR, *Progress at the part
 //     pool exhausted                             EFI_OUT_OF_RESOURCES, *Progress at Request
 //

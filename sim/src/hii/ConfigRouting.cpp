@@ -28,6 +28,56 @@ std::string Hex(std::uint64_t value) {
 
 CHAR16* At(const CHAR16* text, std::size_t index) { return const_cast<CHAR16*>(text) + index; }
 
+// The PATH digits of one part of an ExtractConfig or RouteConfig string,
+// as the routing reads a part: it must start with "GUID=" and hold "&NAME="
+// and, after it, "&PATH="; the digits run to the next '&' or the part's end.
+// The GUID and NAME digits are left to the driver that receives the part.
+std::optional<std::u16string_view> PathDigitsOf(std::u16string_view part) {
+  if (!part.starts_with(u"GUID=")) return std::nullopt;
+  const std::size_t name = part.find(u"&NAME=");
+  if (name == std::u16string_view::npos) return std::nullopt;
+  const std::size_t path = part.find(u"&PATH=", name + 6);
+  if (path == std::u16string_view::npos) return std::nullopt;
+  const std::size_t begin = path + 6;
+  const std::size_t end = std::min(part.find(u'&', begin), part.size());
+  return part.substr(begin, end - begin);
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The device path that PATH digits name, as the routing matches it against
+// the drivers: the digits are read in pairs (a lone last digit is ignored)
+// and the path is the bytes up to and including the first end-of-entire-
+// path node; bytes behind it are ignored. Nothing when a digit is not hex
+// or the bytes hold no complete path (every node at least 4 bytes and
+// inside the bytes, ending in an end node of length 4).
+std::optional<std::vector<std::uint8_t>> DevicePathOfDigits(std::u16string_view digits) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (HexDigit(digits[i]) < 0) return std::nullopt;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(HexDigit(digits[i]) << 4 | HexDigit(digits[i + 1])));
+  }
+  std::size_t at = 0;
+  while (at + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= bytes.size()) {
+    const std::size_t length = bytes[at + 2] | (static_cast<std::size_t>(bytes[at + 3]) << 8);
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > bytes.size() - at) return std::nullopt;
+    if (bytes[at] == END_DEVICE_PATH_TYPE && bytes[at + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      if (length != sizeof(EFI_DEVICE_PATH_PROTOCOL)) return std::nullopt;
+      bytes.resize(at + length);
+      return bytes;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
 EFI_STATUS EFIAPI ThunkExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, const CHAR16* Request,
                                      CHAR16** Progress, CHAR16** Results) {
   ConfigRouting* self = ConfigRouting::FromProtocol(This);
@@ -278,65 +328,54 @@ EFI_STATUS ConfigRouting::Route(Direction direction, const CHAR16* input, CHAR16
   const std::u16string_view text = ViewOf(input);
   if (text.empty()) return Reject(EFI_INVALID_PARAMETER, std::string(what) + ": the string is empty");
 
-  struct Part {
-    std::size_t begin;
-    std::u16string_view text;
-    const EFI_HII_CONFIG_ACCESS_PROTOCOL* access;
-  };
-  std::vector<Part> parts;
+  auto freeToPool = [this](CHAR16* p) { pool_.Free(p); };
+  std::u16string joined;
   const std::vector<std::size_t> starts = SplitMultiConfig(text);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t begin = starts[i];
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
     const std::u16string_view part = text.substr(begin, end - begin);
     const std::string where = std::string(what) + ": part at index " + std::to_string(begin) + ": ";
-    ConfigParseError error;
-    const std::optional<ConfigHeader> header = ParseConfigHdr(part, &error);
-    if (!header) {
+    const std::optional<std::u16string_view> digits = PathDigitsOf(part);
+    if (!digits) {
       *progress = At(input, begin);
-      return Reject(EFI_INVALID_PARAMETER, where + error.message);
+      return Reject(EFI_INVALID_PARAMETER,
+                    where + "not a ConfigHdr (\"GUID=\", then \"&NAME=\" and \"&PATH=\" are needed)");
     }
-    if (!IsWellFormedDevicePath(header->devicePath)) {
+    const std::optional<std::vector<std::uint8_t>> path = DevicePathOfDigits(*digits);
+    if (!path) {
       *progress = At(input, begin);
-      return Reject(EFI_INVALID_PARAMETER, where + "PATH is not a well-formed device path ending in an end node");
+      return Reject(EFI_NOT_FOUND, where + "the PATH digits \"" + ToUtf8(*digits) +
+                                       "\" hold no complete device path, so no driver serves them");
     }
-    const EFI_HII_CONFIG_ACCESS_PROTOCOL* access = resolver_ ? resolver_(header->devicePath) : nullptr;
+    const EFI_HII_CONFIG_ACCESS_PROTOCOL* access = resolver_ ? resolver_(*path) : nullptr;
     if (access == nullptr || (extract ? access->ExtractConfig == nullptr : access->RouteConfig == nullptr)) {
       *progress = At(input, begin);
-      return Reject(EFI_NOT_FOUND, where + "no driver serves the device path " +
-                                       ToUtf8(BytesToHex(header->devicePath)));
+      return Reject(EFI_NOT_FOUND, where + "no driver serves the device path " + ToUtf8(BytesToHex(*path)));
     }
-    parts.push_back({begin, part, access});
-  }
 
-  auto freeToPool = [this](CHAR16* p) { pool_.Free(p); };
-  std::u16string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Part& part = parts[i];
-    std::vector<CHAR16> copy(part.text.begin(), part.text.end());
+    std::vector<CHAR16> copy(part.begin(), part.end());
     copy.push_back(0);
     CHAR16* driverProgress = nullptr;
     CHAR16* driverResults = nullptr;
     lastError_.clear();  // a conversion the driver asks for may explain its failure
-    const EFI_STATUS status =
-        extract ? part.access->ExtractConfig(part.access, copy.data(), &driverProgress, &driverResults)
-                : part.access->RouteConfig(part.access, copy.data(), &driverProgress);
-    const std::string where = std::string(what) + ": part at index " + std::to_string(part.begin) + ": ";
+    const EFI_STATUS status = extract ? access->ExtractConfig(access, copy.data(), &driverProgress, &driverResults)
+                                      : access->RouteConfig(access, copy.data(), &driverProgress);
     if (EFI_ERROR(status)) {
       const auto base = reinterpret_cast<std::uintptr_t>(copy.data());
       const auto reported = reinterpret_cast<std::uintptr_t>(driverProgress);
       std::size_t offset = 0;
-      if (reported >= base && reported <= base + part.text.size() * sizeof(CHAR16)) {
+      if (reported >= base && reported <= base + part.size() * sizeof(CHAR16)) {
         offset = (reported - base) / sizeof(CHAR16);
       }
-      *progress = At(input, part.begin + offset);
+      *progress = At(input, begin + offset);
       std::string reason = where + "the driver answered " + Hex(status);
       if (!lastError_.empty()) reason += " (" + lastError_ + ")";
       return Reject(status, std::move(reason));
     }
     if (!extract) continue;
     if (driverResults == nullptr) {
-      *progress = At(input, part.begin);
+      *progress = At(input, begin);
       return Reject(EFI_DEVICE_ERROR, where + "the driver succeeded without results");
     }
     const std::unique_ptr<CHAR16, decltype(freeToPool)> owned(driverResults, freeToPool);
