@@ -1,6 +1,7 @@
 // Images: starting a driver entry point with its loaded-image record and
 // fresh driver state, and loading host images from firmware volumes.
 #include <cstring>
+#include <optional>
 
 #include "SimTestSupport.h"
 #include "core/DriverState.h"
@@ -137,6 +138,41 @@ TEST_F(LoadImageTest, AFileOfAVolumeLoadsStartsAndSeesItsLoadedImage) {
   EXPECT_EQ(seenHandle, image);
   EXPECT_EQ(exitSize, 0u);
   EXPECT_EQ(bs->StartImage(image, nullptr, nullptr), EFI_INVALID_PARAMETER);  // started once only
+}
+
+// The loaded image's memory types follow the subsystem of the file's image
+// (an application by default), as LoadImage in real firmware sets them.
+TEST_F(LoadImageTest, LoadedImageMemoryTypesFollowTheSubsystem) {
+  struct Case {
+    const char* label;
+    std::optional<sim::ImageSubsystem> subsystem;  // nothing: the default
+    EFI_MEMORY_TYPE code;
+    EFI_MEMORY_TYPE data;
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, EfiLoaderCode, EfiLoaderData},
+      {"application", sim::ImageSubsystem::Application, EfiLoaderCode, EfiLoaderData},
+      {"boot-service driver", sim::ImageSubsystem::BootServiceDriver, EfiBootServicesCode, EfiBootServicesData},
+      {"runtime driver", sim::ImageSubsystem::RuntimeDriver, EfiRuntimeServicesCode, EfiRuntimeServicesData},
+  };
+  EFI_GUID file = kGuidC;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    file.Data1 += 1;  // a file of its own per case
+    auto entry = [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; };
+    if (c.subsystem) {
+      machine.AddFirmwareImage(file, entry, volumes[0], *c.subsystem);
+    } else {
+      machine.AddFirmwareImage(file, entry, volumes[0]);
+    }
+    FilePath path = PathTo(0, file);
+    EFI_HANDLE image = nullptr;
+    ASSERT_EQ(Load(path, &image), EFI_SUCCESS);
+    auto* loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(machine.FindProtocol(image, gEfiLoadedImageProtocolGuid));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->ImageCodeType, c.code);
+    EXPECT_EQ(loaded->ImageDataType, c.data);
+  }
 }
 
 TEST_F(LoadImageTest, LoadImageRefusesWhatItCannotLoad) {

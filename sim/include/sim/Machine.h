@@ -172,6 +172,13 @@ struct ImageRecord {
 // that stands for it.
 using HostImageEntry = std::function<EFI_STATUS(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable)>;
 
+// The subsystem in the header of a firmware file's image. LoadImage gives
+// the image the memory types its subsystem calls for, as real firmware
+// does: an application runs from EfiLoaderCode/EfiLoaderData, a
+// boot-service driver from EfiBootServicesCode/EfiBootServicesData and a
+// runtime driver from EfiRuntimeServicesCode/EfiRuntimeServicesData.
+enum class ImageSubsystem { Application, BootServiceDriver, RuntimeDriver };
+
 class Machine {
  public:
   Machine();
@@ -229,8 +236,10 @@ class Machine {
   // Makes a file loadable by LoadImage from a device path that ends in a
   // firmware-file node with this name, under a handle carrying
   // EFI_FIRMWARE_VOLUME2_PROTOCOL: `volume` when given, any volume when
-  // nullptr. Kept across boots.
-  void AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume = nullptr);
+  // nullptr. `subsystem` is that of the image (see ImageSubsystem). Kept
+  // across boots.
+  void AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume = nullptr,
+                        ImageSubsystem subsystem = ImageSubsystem::Application);
   // Images loaded in the running boot, in load order.
   std::vector<ImageRecord> Images() const;
 

@@ -158,8 +158,20 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PA
   image->fileGuid = file;
   image->loaded.ParentHandle = ParentImageHandle;
   image->loaded.DeviceHandle = volume;
-  image->loaded.ImageCodeType = EfiLoaderCode;
-  image->loaded.ImageDataType = EfiLoaderData;
+  switch (found->subsystem) {
+    case ImageSubsystem::Application:
+      image->loaded.ImageCodeType = EfiLoaderCode;
+      image->loaded.ImageDataType = EfiLoaderData;
+      break;
+    case ImageSubsystem::BootServiceDriver:
+      image->loaded.ImageCodeType = EfiBootServicesCode;
+      image->loaded.ImageDataType = EfiBootServicesData;
+      break;
+    case ImageSubsystem::RuntimeDriver:
+      image->loaded.ImageCodeType = EfiRuntimeServicesCode;
+      image->loaded.ImageDataType = EfiRuntimeServicesData;
+      break;
+  }
   BootState::Image& record = *image;
   b.images.push_back(std::move(image));
   *ImageHandle = m.NewImageHandle(record);

@@ -276,8 +276,9 @@ EFI_STATUS Machine::StartImage(EFI_IMAGE_ENTRY_POINT entry, const ImageOptions& 
   return status;
 }
 
-void Machine::AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume) {
-  impl_->firmwareImages.push_back(Impl::FirmwareImage{fileGuid, std::move(entry), volume});
+void Machine::AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume,
+                               ImageSubsystem subsystem) {
+  impl_->firmwareImages.push_back(Impl::FirmwareImage{fileGuid, std::move(entry), volume, subsystem});
 }
 
 std::vector<ImageRecord> Machine::Images() const {

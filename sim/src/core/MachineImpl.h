@@ -90,6 +90,7 @@ struct Machine::Impl {
     EFI_GUID fileGuid;
     HostImageEntry entry;
     EFI_HANDLE volume;
+    ImageSubsystem subsystem;
   };
   std::vector<FirmwareImage> firmwareImages;
   std::function<bool(Machine&)> idleHook;
