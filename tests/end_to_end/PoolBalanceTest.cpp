@@ -218,6 +218,81 @@ TEST_F(PoolBalance, EveryFailingAllocationOfTheStartFailsCleanlyOrOnlyLosesWhatI
   EXPECT_GT(failedStarts, 0u);
 }
 
+// --- Failing allocations along a whole submit -------------------------------------
+
+// The browser submits every varstore of Main, each with one byte changed,
+// while one allocation of the whole submit fails: the varstore whose store
+// hit the failure reports an error and keeps its stored bytes, every other
+// varstore is stored by its rule as without the failure.
+TEST_F(PoolBalance, EveryFailingAllocationOfASubmitFailsOnlyTheVarStoreItHits) {
+  StartDriver();
+  const std::vector<const VarStoreEntry*> entries = Catalogue::Get().OfRow(kMainRow);
+  ASSERT_FALSE(entries.empty());
+  std::map<const VarStoreEntry*, sim::Variable> initial;
+  for (const VarStoreEntry* e : entries) initial[e] = *Variable(*e);
+
+  // What each variable holds after a submit that had all its memory.
+  auto stored = [&](const VarStoreEntry& e, const Bytes& sent) {
+    switch (e.rule) {
+      case StoreRule::AcceptedDropped:
+        return initial[&e].data;
+      case StoreRule::FactoryHandler:
+        return FactoryRecordOf(sent);
+      default:
+        return sent;
+    }
+  };
+  // Puts the variables back, opens Main and changes byte 0 of every copy.
+  auto prepare = [&](std::map<const VarStoreEntry*, Bytes>* sent) {
+    if (browser().Session() != nullptr) browser().Close();
+    for (const auto& [e, v] : initial)
+      ASSERT_EQ(machine().Variables().Put(v.name, v.guid, v.attributes, v.data), EFI_SUCCESS);
+    sim::BrowserSession& session = Open({kMainRow});
+    for (const VarStoreEntry* e : entries) {
+      const std::uint8_t value = e->rule == StoreRule::FactoryHandler ? 'Q' : initial[e].data[0] ^ 0x81;
+      ASSERT_EQ(StoreIntoCopy(e->guid, e->name16, {{0, value}}), EFI_SUCCESS) << e->Label();
+      (*sent)[e] = session.FindCopy(e->guid, e->name)->bytes;
+    }
+  };
+
+  std::map<const VarStoreEntry*, Bytes> sent;
+  prepare(&sent);
+  const std::uint64_t attemptsBefore = pool().AttemptCount();
+  const sim::SubmitReport reference = browser().Session()->Submit();
+  const std::uint64_t attempts = pool().AttemptCount() - attemptsBefore;
+  ASSERT_TRUE(reference.ok()) << browser().LastError();
+  ASSERT_EQ(reference.varStores.size(), entries.size());
+  for (const VarStoreEntry* e : entries) ASSERT_EQ(Variable(*e)->data, stored(*e, sent[e])) << e->Label();
+
+  for (std::uint64_t nth = 1; nth <= attempts; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(attempts) + " fails");
+    prepare(&sent);
+    const std::uint64_t mark = pool().NextSerial();
+    pool().FailAllocation(nth);
+    const sim::SubmitReport report = browser().Session()->Submit();
+    pool().ClearFaults();
+
+    ASSERT_EQ(report.varStores.size(), entries.size());
+    std::size_t failed = 0;
+    for (const sim::VarStoreSubmit& result : report.varStores) {
+      const VarStoreEntry* e = Catalogue::Get().Find(result.guid, result.name);
+      ASSERT_NE(e, nullptr) << result.name;
+      SCOPED_TRACE(e->Label());
+      if (result.status == EFI_SUCCESS) {
+        EXPECT_EQ(Variable(*e)->data, stored(*e, sent[e])) << "stored by its rule";
+      } else {
+        ++failed;
+        EXPECT_EQ(Variable(*e)->data, initial[e].data) << "a failed store changed the variable";
+      }
+      EXPECT_EQ(Variable(*e)->attributes, initial[e].attributes);
+    }
+    EXPECT_LE(failed, 1u) << "one failing allocation fails at most one varstore";
+    EXPECT_EQ(report.ok(), failed == 0);
+    browser().Close();
+    ExpectNothingLeftSince(mark, "the submit");
+  }
+}
+
 // --- Failing allocations along one call -----------------------------------------
 
 enum class Call { Extract, Route };
