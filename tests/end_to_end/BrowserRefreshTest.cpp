@@ -168,6 +168,56 @@ INSTANTIATE_TEST_SUITE_P(
         TpmCase{"AcceptedWithMainAlone", {kMainRow}, std::nullopt, false, EFI_SUCCESS}),
     [](const ::testing::TestParamInfo<TpmCase>& info) { return std::string(info.param.name); });
 
+// Two boots, one setup visit each: what the first visit saved is there in
+// the second, the status variables are the driver's again, and the refresh
+// of the second visit reaches the browser of the second boot (nothing the
+// driver found in the first boot is used in the second).
+TEST_F(EndToEnd, AfterAResetTheSavedSettingsStayAndTheRefreshReachesTheNewBrowser) {
+  const VarStoreEntry& factoryConfig = Entry("FactoryConfig");
+  const VarStoreEntry& tpmOptions = Entry("TpmOptions");
+  const VarStoreEntry& securityOptions = Entry("KX_SecurityOptions");
+  const VarStoreEntry& pwDisplay = Entry("PwDisplay");
+  Bytes tpmByHandler = {0x01, 0x00, 0x02, 0x10};
+  FactoryHandlerSideEffect handler(*siblings().mm, 1, [&] {
+    ASSERT_EQ(machine().Variables().Put(tpmOptions.name16, tpmOptions.guid, kNonVolatile, tpmByHandler), EFI_SUCCESS);
+  });
+
+  StartDriver();
+  const Bytes pwDisplayAtStart = Variable(pwDisplay)->data;
+  Bytes savedOptions = Variable(securityOptions)->data;
+  savedOptions[3] ^= 0x44;
+  {
+    sim::BrowserSession& session = Open({kMainRow, kSecurityRow});
+    ASSERT_EQ(StoreIntoCopy(securityOptions.guid, securityOptions.name16, {{3, savedOptions[3]}}), EFI_SUCCESS);
+    ASSERT_EQ(StoreIntoCopy(pwDisplay.guid, pwDisplay.name16, {{0, 0x07}}), EFI_SUCCESS);
+    ASSERT_EQ(StoreIntoCopy(factoryConfig.guid, factoryConfig.name16, {{0, 'D'}}), EFI_SUCCESS);
+    EXPECT_TRUE(session.Submit().ok()) << browser().LastError();
+    EXPECT_EQ(session.FindCopy(tpmOptions.guid, tpmOptions.name)->bytes, tpmByHandler);
+    browser().Close();
+  }
+  EXPECT_EQ(Variable(pwDisplay)->data, (Bytes{0x07, pwDisplayAtStart[1]}));
+
+  // The reset: a new boot with new services, the driver loaded afresh.
+  platform.Boot();
+  ASSERT_EQ(machine().ResetCount(), 0u) << "the host ends the boot, nobody asked for a reset";
+  for (const sim::Variable& v : InitialVolatileVariables())
+    ASSERT_EQ(machine().Variables().Put(v.name, v.guid, v.attributes, v.data), EFI_SUCCESS);
+  StartDriver();
+  EXPECT_EQ(Variable(securityOptions)->data, savedOptions) << "a saved setting survives the reset";
+  EXPECT_EQ(Variable(pwDisplay)->data, pwDisplayAtStart) << "the status variable is the driver's again";
+  EXPECT_EQ(Variable(factoryConfig)->data[0], 'D');
+
+  tpmByHandler = {0x01, 0x01, 0x00, 0x20};
+  sim::BrowserSession& session = Open({kMainRow, kSecurityRow});
+  EXPECT_EQ(session.FindCopy(securityOptions.guid, securityOptions.name)->bytes, savedOptions);
+  ASSERT_EQ(StoreIntoCopy(factoryConfig.guid, factoryConfig.name16, {{0, 'E'}}), EFI_SUCCESS);
+  EXPECT_TRUE(session.Submit().ok()) << browser().LastError();
+  EXPECT_EQ(session.FindCopy(tpmOptions.guid, tpmOptions.name)->bytes, tpmByHandler)
+      << "the refresh reached this boot's browser";
+  EXPECT_EQ(Variable(factoryConfig)->data[0], 'E');
+  EXPECT_TRUE(machine().Errors().Empty()) << machine().Errors().Entries().front();
+}
+
 // --- KX_SecurityOptions after a committed password change ---------------------------
 
 struct SyncCase {
