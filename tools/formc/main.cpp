@@ -7,18 +7,17 @@
 // lists the form sets in the order of the arguments. String references are
 // checked against the en-US catalogue. On any error nothing is written and
 // the exit code is 1.
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "formc/FormCompiler.h"
+#include "strc/CommandLine.h"
 #include "strc/CppArray.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: formc --strings <en-US.uni> --out <file.cpp> [--listing <file>] <form.vfr>...\n";
-  return 2;
+  return hiic::PrintUsage("formc --strings <en-US.uni> --out <file.cpp> [--listing <file>] <form.vfr>...");
 }
 
 }  // namespace
@@ -26,26 +25,9 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string StringsPath, OutPath, ListingPath;
   std::vector<std::string> Inputs;
-  for (int I = 1; I < argc; ++I) {
-    std::string Arg = argv[I];
-    auto Value = [&](std::string& Into) {
-      if (I + 1 >= argc) return false;
-      Into = argv[++I];
-      return true;
-    };
-    if (Arg == "--strings") {
-      if (!Value(StringsPath)) return Usage();
-    } else if (Arg == "--out") {
-      if (!Value(OutPath)) return Usage();
-    } else if (Arg == "--listing") {
-      if (!Value(ListingPath)) return Usage();
-    } else if (Arg.starts_with("--")) {
-      std::cerr << "formc: unknown option " << Arg << '\n';
-      return Usage();
-    } else {
-      Inputs.push_back(Arg);
-    }
-  }
+  if (!hiic::ParseCommandLine("formc", argc, argv,
+                              {{"--strings", &StringsPath}, {"--out", &OutPath}, {"--listing", &ListingPath}}, Inputs))
+    return Usage();
   if (StringsPath.empty() || OutPath.empty() || Inputs.empty()) return Usage();
 
   hiic::Diagnostics Errors;
@@ -71,17 +53,7 @@ int main(int argc, char** argv) {
       FormSets.push_back(std::move(FormSet));
     }
   }
-  if (!Errors.empty()) {
-    for (const auto& Error : Errors) std::cerr << Error.Format() << '\n';
-    std::cerr << "formc: " << Errors.size() << " error(s); nothing written\n";
-    return 1;
-  }
-  std::string Listing = hiic::FormListing(FormSets);
-  if (!hiic::WriteFileAtomically(OutPath, hiic::FormsCppSource(FormSets, Inputs)) ||
-      (!ListingPath.empty() && !hiic::WriteFileAtomically(ListingPath, Listing))) {
-    std::cerr << "formc: cannot write the output\n";
-    return 1;
-  }
-  std::cout << Listing;
-  return 0;
+  if (!Errors.empty()) return hiic::ReportErrors("formc", Errors);
+  return hiic::WriteOutputs("formc", OutPath, hiic::FormsCppSource(FormSets, Inputs), ListingPath,
+                            hiic::FormListing(FormSets));
 }
