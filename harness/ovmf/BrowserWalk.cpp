@@ -3,8 +3,9 @@
 // leaves each form with Escape. Before each SendForm the application prints
 // the texts the screen must show:
 //
-//   EXPECT <formset> <text>      (the title and the unconditional top-form
-//                                 prompts, cut to a word boundary)
+//   EXPECT <formset> <text>      (the top form's title, then its
+//                                 unconditional prompts, cut to a word
+//                                 boundary)
 //   BROWSE <formset> OPEN
 //   BROWSE <formset> RETURN <status> <action request>
 //   BROWSE END <opened>
@@ -49,7 +50,7 @@ VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
     return;
   }
   PrintExpect(Name, Text);
-  BaseFreePool(Text);
+  PoolFree(Text);
 }
 
 // Selects the 80x50 text mode when the console offers it.
@@ -93,11 +94,14 @@ VOID RunBrowserWalk() {
     }
     FormSetInfo* Info = nullptr;
     if (!EFI_ERROR(ReadFormSet(F.Handle, &Info))) {
-      PrintExpectId(Name, F.Handle, Info->Title);
-      if (Info->TopFormTitle != Info->Title) PrintExpectId(Name, F.Handle, Info->TopFormTitle);
+      // The browser's header shows the title of the form it opens (form
+      // 0x1), not the form set's title: "Security" opens on "Password
+      // Settings". The first EXPECT line is what tells the walk that the
+      // form is up.
+      PrintExpectId(Name, F.Handle, Info->TopFormTitle);
       for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
-      BaseFreePool(Info);
+      PoolFree(Info);
     }
     EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;

@@ -31,7 +31,7 @@ BOOLEAN FindRoute(const CHAR16* Name, const EFI_GUID& Guid, Route* Out) {
     for (UINTN V = 0; V < Info->VarStoreCount && !Found; ++V) {
       Found = CompareGuid(&Info->VarStores[V].Guid, &Guid) && WideEqual(Info->VarStores[V].Name, Name);
     }
-    BaseFreePool(Info);
+    PoolFree(Info);
     if (Found) {
       Out->List = &F;
       Out->ListName = kKnownLists[K].Name;
@@ -100,6 +100,50 @@ BOOLEAN DecodeFirstValue(const CHAR16* Results, UINTN Width, UINT8* Out) {
   return TRUE;
 }
 
+// Where *Progress points: "@end" (the terminating NUL), "@<offset>" into
+// Text, "-untouched" (still Preset), "-null", or "-outside" the text.
+VOID DescribeProgress(Line& L, const CHAR16* Text, const CHAR16* Progress, const CHAR16* Preset) {
+  if (Progress == Preset) {
+    L.Text("-untouched");
+  } else if (Progress == nullptr) {
+    L.Text("-null");
+  } else if (Text == nullptr || Progress < Text || Progress > Text + WideLength(Text)) {
+    L.Text("-outside");
+  } else if (Progress == Text + WideLength(Text)) {
+    L.Text("@end");
+  } else {
+    L.Char('@').Dec(static_cast<UINTN>(Progress - Text));
+  }
+}
+
+// A new pool string "<First>&<Second>": a multi-part configuration string.
+CHAR16* JoinConfigs(const CHAR16* First, const CHAR16* Second) {
+  UINTN A = WideLength(First);
+  UINTN B = WideLength(Second);
+  auto* Out = static_cast<CHAR16*>(PoolAllocate((A + 1 + B + 1) * sizeof(CHAR16)));
+  if (Out == nullptr) return nullptr;
+  CopyMem(Out, First, A * sizeof(CHAR16));
+  Out[A] = u'&';
+  CopyMem(Out + A + 1, Second, B * sizeof(CHAR16));
+  Out[A + 1 + B] = 0;
+  return Out;
+}
+
+// A new pool copy of a configuration string whose PATH names a device path
+// that no handle carries: the first digit of the vendor GUID in the path
+// is changed.
+CHAR16* WithUnknownPath(const CHAR16* Config) {
+  const CHAR16* Path = WideFind(Config, u"&PATH=");
+  UINTN Length = WideLength(Config);
+  UINTN Digit = Path == nullptr ? 0 : static_cast<UINTN>(Path - Config) + 6 + 8;  // past type, subtype, length
+  if (Path == nullptr || Digit >= Length) return nullptr;
+  auto* Out = static_cast<CHAR16*>(PoolAllocate((Length + 1) * sizeof(CHAR16)));
+  if (Out == nullptr) return nullptr;
+  CopyMem(Out, Config, (Length + 1) * sizeof(CHAR16));
+  Out[Digit] = Out[Digit] == u'0' ? u'1' : u'0';
+  return Out;
+}
+
 // A valid request for the seeded HddOptions tells whether the driver's
 // ExtractConfig is implemented at all.
 EFI_STATUS ProbeDriverExtract(const FoundList** With) {
@@ -111,8 +155,8 @@ EFI_STATUS ProbeDriverExtract(const FoundList** With) {
   CHAR16* Progress = nullptr;
   CHAR16* Results = nullptr;
   EFI_STATUS Status = R.List->ConfigAccess->ExtractConfig(R.List->ConfigAccess, Request, &Progress, &Results);
-  BaseFreePool(Results);
-  BaseFreePool(Request);
+  PoolFree(Results);
+  PoolFree(Request);
   return Status;
 }
 
@@ -187,7 +231,12 @@ VOID CheckExtract(Path Via, const char* CheckName) {
     Status = Extract(Via, R, Request, &Progress, &Results);
     UINT8 Got[64] = {};
     BOOLEAN Decoded = !EFI_ERROR(Status) && Size <= sizeof(Got) && DecodeFirstValue(Results, Size, Got);
-    C.Detail().Text(R.ListName).Text(R.Declared ? "" : "(undeclared)").Char(':').Status(Status);
+    C.Detail().Text(R.ListName).Text(R.Declared ? "" : "(undeclared)").Char(':').Status(Status).Text(" progress");
+    DescribeProgress(C.Detail(), Request, Progress, nullptr);
+    if (!EFI_ERROR(Status) && Progress != Request + WideLength(Request)) {
+      C.Detail().Text(" (expected @end)");
+      C.Fail();
+    }
     if (!Decoded || CompareMem(Got, Stored, Size) != 0) {
       C.Detail().Text(" stored[").Bytes(Stored, Size).Text("] results \"").Wide(Results, 160).Char('"');
       C.Fail();
@@ -195,12 +244,22 @@ VOID CheckExtract(Path Via, const char* CheckName) {
       C.Detail().Text(" [").Bytes(Got, Size).Char(']');
     }
     C.Detail().Char(' ');
-    BaseFreePool(Results);
-    BaseFreePool(Request);
-    BaseFreePool(Stored);
+    PoolFree(Results);
+    PoolFree(Request);
+    PoolFree(Stored);
   }
   C.Pass();
   C.Report();
+}
+
+// The bytes a VALUE element of Width bytes stands for: its last two
+// digits are the first byte.
+VOID ValueBytes(const char* Value, UINTN Width, UINT8* Out) {
+  UINTN Digits = AsciiLength(Value);
+  for (UINTN I = 0; I < Width && 2 * (I + 1) <= Digits; ++I) {
+    const char* Pair = Value + Digits - 2 * (I + 1);
+    Out[I] = static_cast<UINT8>((HexValue(static_cast<CHAR16>(Pair[0])) << 4) | HexValue(static_cast<CHAR16>(Pair[1])));
+  }
 }
 
 struct RouteCase {
@@ -214,18 +273,25 @@ struct RouteCase {
   EFI_STATUS Status;         // expected status
   BOOLEAN Changes;           // the stored bytes change at [Offset, Offset + Width)
   BOOLEAN OptionalVariable;  // the case runs only when the variable exists
+  BOOLEAN ProgressAtEnd;     // *Progress at the terminating NUL, else at the start
 };
 
 // KX_AudioAlert and FactoryConfigFlags were seeded before the driver
 // started; RestoreApplyDisplay is a volatile status variable of the driver.
+// A merged response leaves *Progress at its end; the factory flags are
+// answered before the response is read, and a missing variable is refused
+// before it is merged, so *Progress stays at the start.
 constexpr RouteCase kRouteCases[] = {
-    {"setting", Path::Routing, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, TRUE, FALSE},
-    {"volatile", Path::Routing, u"RestoreApplyDisplay", &kSetupVariableGuid, 1, 2, "1234", EFI_SUCCESS, TRUE, TRUE},
-    {"same-bytes", Path::Driver, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, FALSE, FALSE},
-    {"factory-flags", Path::Driver, u"FactoryConfigFlags", &kFactoryVariableGuid, 0, 1, "ff", EFI_SUCCESS, FALSE,
+    {"setting", Path::Routing, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, TRUE, FALSE, TRUE},
+    {"volatile", Path::Routing, u"RestoreApplyDisplay", &kSetupVariableGuid, 1, 2, "1234", EFI_SUCCESS, TRUE, TRUE,
+     TRUE},
+    {"same-bytes", Path::Driver, u"KX_AudioAlert", &kSetupVariableGuid, 0, 2, "a55a", EFI_SUCCESS, FALSE, FALSE, TRUE},
+    {"factory-flags", Path::Driver, u"FactoryConfigFlags", &kFactoryVariableGuid, 0, 1, "ff", EFI_SUCCESS, FALSE, FALSE,
      FALSE},
-    {"missing", Path::Driver, u"OvmfCheckAbsent", &kSetupVariableGuid, 0, 1, "01", EFI_NOT_FOUND, FALSE, FALSE},
+    {"missing", Path::Driver, u"OvmfCheckAbsent", &kSetupVariableGuid, 0, 1, "01", EFI_NOT_FOUND, FALSE, FALSE, FALSE},
 };
+
+VOID CheckMultiPartRoutes(Check& C);
 
 VOID CheckRoute() {
   Check C("route_config");
@@ -253,7 +319,7 @@ VOID CheckRoute() {
     if (Exists == (Case.Status == EFI_NOT_FOUND)) {
       C.Detail().Text("precondition: variable ").Text(Exists ? "exists " : "missing ");
       C.Fail();
-      BaseFreePool(Before);
+      PoolFree(Before);
       continue;
     }
     Route R;
@@ -261,7 +327,13 @@ VOID CheckRoute() {
     CHAR16* Config = BuildRequest(Case.Name, *Case.Guid, R, Case.Offset, Case.Width, Case.Value);
     CHAR16* Progress = nullptr;
     Status = RouteIt(Case.Via, R, Config, &Progress);
-    BaseFreePool(Config);
+    Line ProgressText;
+    DescribeProgress(ProgressText, Config, Progress, nullptr);
+    const CHAR16* WantProgress = Config == nullptr    ? nullptr
+                                 : Case.ProgressAtEnd ? Config + WideLength(Config)
+                                                      : Config;
+    BOOLEAN ProgressOk = Config != nullptr && Progress == WantProgress;
+    PoolFree(Config);
 
     UINT8* After = nullptr;
     UINTN AfterSize = 0;
@@ -292,14 +364,8 @@ VOID CheckRoute() {
       // Expected bytes: the old content, with the element merged in.
       UINT8 Want[64] = {};
       CopyMem(Want, Before, BeforeSize < sizeof(Want) ? BeforeSize : sizeof(Want));
-      if (Case.Changes) {
-        UINTN Digits = AsciiLength(Case.Value);
-        for (UINTN I = 0; I < Case.Width && Case.Offset + I < sizeof(Want); ++I) {
-          const char* Pair = Case.Value + Digits - 2 * (I + 1);
-          Want[Case.Offset + I] = static_cast<UINT8>((HexValue(static_cast<CHAR16>(Pair[0])) << 4) |
-                                                     HexValue(static_cast<CHAR16>(Pair[1])));
-        }
-      }
+      if (Case.Changes && Case.Offset + Case.Width <= sizeof(Want))
+        ValueBytes(Case.Value, Case.Width, Want + Case.Offset);
       if (CompareMem(Want, After, AfterSize) != 0) {
         C.Detail().Text(" [").Bytes(After, AfterSize, 24).Text("] expected [").Bytes(Want, AfterSize, 24).Char(']');
         Ok = FALSE;
@@ -307,13 +373,82 @@ VOID CheckRoute() {
         C.Detail().Char('/').Hex(AfterAttributes);
       }
     }
+    C.Detail().Text(" progress").Wide(ProgressText.Buffer());
+    if (!ProgressOk) {
+      C.Detail().Text(Case.ProgressAtEnd ? " (expected @end)" : " (expected @0)");
+      Ok = FALSE;
+    }
     if (!Ok) C.Fail();
     C.Detail().Char(' ');
-    BaseFreePool(Before);
-    BaseFreePool(After);
+    PoolFree(Before);
+    PoolFree(After);
   }
+  CheckMultiPartRoutes(C);
   C.Pass();
   C.Report();
+}
+
+// A multi-part string goes through the routing part by part: a part that
+// no driver serves ends the call there with EFI_NOT_FOUND and *Progress at
+// that part; the parts before it are stored, the parts after it are not.
+VOID CheckMultiPartRoutes(Check& C) {
+  struct MultiCase {
+    const char* Label;
+    const char* Value;  // for the seeded KX_AudioAlert, different from what it holds
+    BOOLEAN UnroutableFirst;
+  };
+  constexpr MultiCase kCases[] = {
+      {"multi-stored-then-unroutable", "3cc3", FALSE},
+      {"multi-unroutable-then-not-stored", "4bb4", TRUE},
+  };
+  Route R;
+  FindRoute(u"KX_AudioAlert", kSetupVariableGuid, &R);
+  for (const auto& Case : kCases) {
+    C.Detail().Text(Case.Label).Char('=');
+    UINT8* Before = nullptr;
+    UINTN BeforeSize = 0;
+    if (EFI_ERROR(ReadVariable(u"KX_AudioAlert", kSetupVariableGuid, &Before, &BeforeSize, nullptr)) ||
+        BeforeSize != 2) {
+      C.Detail().Text("precondition: KX_AudioAlert is not the seeded 2 bytes ");
+      C.Fail();
+      PoolFree(Before);
+      continue;
+    }
+    CHAR16* Part = BuildRequest(u"KX_AudioAlert", kSetupVariableGuid, R, 0, 2, Case.Value);
+    CHAR16* Unroutable = Part == nullptr ? nullptr : WithUnknownPath(Part);
+    CHAR16* Config = Unroutable == nullptr  ? nullptr
+                     : Case.UnroutableFirst ? JoinConfigs(Unroutable, Part)
+                                            : JoinConfigs(Part, Unroutable);
+    CHAR16* Progress = nullptr;
+    EFI_STATUS Status =
+        Config == nullptr ? EFI_OUT_OF_RESOURCES : gCtx.Routing->RouteConfig(gCtx.Routing, Config, &Progress);
+    const CHAR16* WantProgress = Config == nullptr      ? nullptr
+                                 : Case.UnroutableFirst ? Config
+                                                        : Config + WideLength(Part) + 1;
+    UINT8 Want[2];
+    CopyMem(Want, Before, 2);
+    if (!Case.UnroutableFirst) ValueBytes(Case.Value, 2, Want);
+    UINT8* After = nullptr;
+    UINTN AfterSize = 0;
+    ReadVariable(u"KX_AudioAlert", kSetupVariableGuid, &After, &AfterSize, nullptr);
+    BOOLEAN Ok =
+        Status == EFI_NOT_FOUND && Progress == WantProgress && AfterSize == 2 && CompareMem(After, Want, 2) == 0;
+    C.Detail().Status(Status).Text(" progress");
+    DescribeProgress(C.Detail(), Config, Progress, nullptr);
+    C.Detail().Text(" [").Bytes(After, AfterSize).Char(']');
+    if (!Ok) {
+      C.Detail().Text(" expected EFI_NOT_FOUND progress");
+      DescribeProgress(C.Detail(), Config, WantProgress, nullptr);
+      C.Detail().Text(" [").Bytes(Want, 2).Char(']');
+      C.Fail();
+    }
+    C.Detail().Char(' ');
+    PoolFree(After);
+    PoolFree(Config);
+    PoolFree(Unroutable);
+    PoolFree(Part);
+    PoolFree(Before);
+  }
 }
 
 VOID CheckMalformed() {
@@ -345,6 +480,20 @@ VOID CheckMalformed() {
   for (UINTN I = 0; I < 43; ++I) Unended[I] = Valid[I];
   const CHAR16 kName[] = u"00480064";
   for (UINTN I = 0; I < 9; ++I) Unended[43 + I] = kName[I];
+  // Routed by PATH to no driver.
+  CHAR16* Unroutable = WithUnknownPath(Valid);
+  CHAR16* UnroutableResponse = WithUnknownPath(ValidResponse);
+  // NAME with 3 digits: the routing leaves the NAME to the driver, whose
+  // decoder ignores digits short of a character, so the request names the
+  // empty name, which no variable has.
+  CHAR16 ThreeDigitName[512] = {};
+  {
+    const CHAR16* PathKey = WideFind(Valid, u"&PATH=");
+    UINTN N = 0;
+    for (UINTN I = 0; I < 43 + 3; ++I) ThreeDigitName[N++] = Valid[I];
+    for (const CHAR16* P = PathKey; P != nullptr && *P != 0 && N + 1 < 512; ++P) ThreeDigitName[N++] = *P;
+    ThreeDigitName[N] = 0;
+  }
 
   struct Case {
     const char* Label;
@@ -352,7 +501,7 @@ VOID CheckMalformed() {
     BOOLEAN ViaRouting;
     const CHAR16* Text;
     BOOLEAN NullProgress;
-    EFI_STATUS Status;        // expected; EFI_ERROR_BIT alone = any error
+    EFI_STATUS Status;        // expected
     BOOLEAN ProgressAtStart;  // *Progress must point at Text
   };
   const Case Cases[] = {
@@ -364,9 +513,16 @@ VOID CheckMalformed() {
       {"route-null-config", TRUE, FALSE, nullptr, FALSE, EFI_INVALID_PARAMETER, FALSE},
       {"route-null-progress", TRUE, FALSE, ValidResponse, TRUE, EFI_INVALID_PARAMETER, FALSE},
       {"route-43-units", TRUE, FALSE, Short, FALSE, EFI_INVALID_PARAMETER, TRUE},
-      {"routing-extract-short-guid", FALSE, TRUE, u"GUID=12&NAME=0041&PATH=00&OFFSET=0&WIDTH=1", FALSE, EFI_ERROR_BIT,
-       FALSE},
-      {"routing-route-no-header", TRUE, TRUE, u"OFFSET=0&WIDTH=1&VALUE=00", FALSE, EFI_ERROR_BIT, FALSE},
+      // The routing finds the driver by PATH: a PATH that names no device
+      // path of a driver is not found, whatever the GUID; a string that is
+      // no ConfigHdr at all is refused.
+      {"routing-extract-short-guid", FALSE, TRUE, u"GUID=12&NAME=0041&PATH=00&OFFSET=0&WIDTH=1", FALSE, EFI_NOT_FOUND,
+       TRUE},
+      {"routing-extract-unknown-path", FALSE, TRUE, Unroutable, FALSE, EFI_NOT_FOUND, TRUE},
+      {"routing-route-unknown-path", TRUE, TRUE, UnroutableResponse, FALSE, EFI_NOT_FOUND, TRUE},
+      {"routing-extract-name-3-digits", FALSE, TRUE, ThreeDigitName, FALSE, EFI_NOT_FOUND, TRUE},
+      {"routing-route-no-header", TRUE, TRUE, u"OFFSET=0&WIDTH=1&VALUE=00", FALSE, EFI_INVALID_PARAMETER, TRUE},
+      {"routing-extract-empty", FALSE, TRUE, u"", FALSE, EFI_INVALID_PARAMETER, TRUE},
   };
   UINTN Good = 0;
   for (const auto& K : Cases) {
@@ -382,23 +538,28 @@ VOID CheckMalformed() {
       Status = K.Route ? Access->RouteConfig(Access, K.Text, ProgressArg)
                        : Access->ExtractConfig(Access, K.Text, ProgressArg, &Results);
     }
-    BOOLEAN Ok = K.Status == EFI_ERROR_BIT ? EFI_ERROR(Status) : Status == K.Status;
+    BOOLEAN Ok = Status == K.Status;
     if (K.ProgressAtStart && Progress != K.Text) Ok = FALSE;
     if (EFI_ERROR(Status) && Results != nullptr) Ok = FALSE;  // nothing handed out on refusal
-    if (!EFI_ERROR(Status)) BaseFreePool(Results);
+    if (!EFI_ERROR(Status)) PoolFree(Results);
     if (Ok) {
       ++Good;
-    } else {
-      C.Detail().Text(K.Label).Char('=').Status(Status);
-      if (K.ProgressAtStart) C.Detail().Text(Progress == K.Text ? " progress@start" : " progress-moved");
-      C.Detail().Text("; ");
-      C.Fail();
+      continue;
     }
+    C.Detail().Text(K.Label).Char('=').Status(Status);
+    if (!K.NullProgress) {
+      C.Detail().Text(" progress");
+      DescribeProgress(C.Detail(), K.Text, Progress, kUntouched);
+    }
+    C.Detail().Text(" expected ").Status(K.Status).Text(K.ProgressAtStart ? " progress@0; " : "; ");
+    C.Fail();
   }
   C.Detail().Dec(Good).Char('/').Dec(sizeof(Cases) / sizeof(Cases[0])).Text(" refused as expected");
-  BaseFreePool(Valid);
-  BaseFreePool(ValidResponse);
-  BaseFreePool(NoAmpersand);
+  PoolFree(Valid);
+  PoolFree(ValidResponse);
+  PoolFree(NoAmpersand);
+  PoolFree(Unroutable);
+  PoolFree(UnroutableResponse);
   C.Pass();
   C.Report();
 }

@@ -188,7 +188,7 @@ VOID CheckPackageListSizes() {
   }
   ExpectedSizes Expected = {};
   ParseSizes(reinterpret_cast<const char*>(Text), &Expected);
-  BaseFreePool(Text);
+  PoolFree(Text);
   if (Expected.Malformed) {
     C.Detail().Text("SIZES.TXT line ").Dec(Expected.MalformedLine).Text(" is not '<GUID> <size>'");
     C.Fail();
@@ -210,10 +210,10 @@ VOID CheckPackageListSizes() {
     if (EFI_ERROR(Status) || !MeasureExport(List, Size, &Measured)) {
       C.Detail().Text("export ").Status(Status).Char(' ');
       C.Fail();
-      BaseFreePool(List);
+      PoolFree(List);
       continue;
     }
-    BaseFreePool(List);
+    PoolFree(List);
     C.Detail().Hex(Measured.WithoutDevicePath);
     if (Measured.DevicePathPackages != 0) C.Detail().Text("(+dp ").Hex(Measured.DevicePathPackages).Char(')');
     if (!Measured.EndsWithEnd) {
@@ -359,7 +359,7 @@ VOID CheckFormSetHeaders() {
       if (Info != nullptr && Info->Malformed) C.Detail().Text(" malformed at ").Hex(Info->MalformedOffset);
       C.Detail().Char(' ');
       C.Fail();
-      BaseFreePool(Info);
+      PoolFree(Info);
       continue;
     }
     if (!CompareGuid(&Info->Guid, &kKnownLists[K].Guid)) {
@@ -376,9 +376,9 @@ VOID CheckFormSetHeaders() {
       C.Detail().Text("(first form ").Hex(Info->TopFormId).Text(", expected 0x1) ");
       C.Fail();
     }
-    BaseFreePool(Expected);
-    BaseFreePool(Title);
-    BaseFreePool(Info);
+    PoolFree(Expected);
+    PoolFree(Title);
+    PoolFree(Info);
   }
   C.Pass();
   C.Report();
@@ -411,7 +411,7 @@ VOID CheckLanguages() {
       C.Fail();
       if (Status != EFI_BUFFER_TOO_SMALL) continue;
     }
-    auto* Buffer = static_cast<char*>(BaseAllocateZeroPool(Size + 1));
+    auto* Buffer = static_cast<char*>(PoolAllocateZero(Size + 1));
     if (Buffer == nullptr) {
       C.Fail();
       continue;
@@ -423,7 +423,7 @@ VOID CheckLanguages() {
     } else {
       C.Detail().Text("15-codes ");
     }
-    BaseFreePool(Buffer);
+    PoolFree(Buffer);
   }
   C.Pass();
   C.Report();
@@ -490,7 +490,7 @@ VOID CheckStrings() {
       C.Detail().Text("; ");
       C.Fail();
     }
-    BaseFreePool(Text);
+    PoolFree(Text);
   }
   C.Detail().Dec(Good).Char('/').Dec(sizeof(kStringCases) / sizeof(kStringCases[0])).Text(" reads as expected");
   C.Pass();

@@ -27,28 +27,91 @@ constexpr SeedVariable kSeeds[] = {
     {u"FactoryConfigFlags", &kFactoryVariableGuid, kSettingsAttributes, 24, 0x30, {}},
 };
 
+// How the driver fills a status variable at start.
+enum class Rule {
+  Zero,             // all bytes zero
+  HddOptionsFlag,   // byte 3 = 1 because the seeded HddOptions byte 0 is 2
+  PlatformFeature,  // copied from the platform-feature record (zero without it)
+  SecurityState,    // byte 7 = the security-state byte (zero without it)
+};
+
 struct StatusVariable {
   const CHAR16* Name;
   UINTN Size;
-  UINTN SetByte;                   // index of a byte expected to be 1, or kNone
-  const EFI_GUID* AbsentProtocol;  // the content rule holds while this protocol is absent
+  Rule How;
+  const EFI_GUID* ChangedBy;  // a sibling whose presence lets others change the bytes later, or NULL
 };
-
-constexpr UINTN kNone = ~static_cast<UINTN>(0);
 
 constexpr StatusVariable kStatusVariables[] = {
-    {u"PlatformSupport", 39, kNone, &PlatformFeatureProtocolGuid},
-    {u"SetupMiscMemFlags", 5, kNone, nullptr},
-    {u"SetupMemFlags", 4, 3, &SystemInfoReadyProtocolGuid},
-    {u"SecurtiyMemFlags", 9, kNone, &SecurityStateProtocolGuid},
-    {u"MudAndSysIdsDisplay", 2, kNone, nullptr},
-    {u"RestoreApplyDisplay", 4, kNone, nullptr},
-    {u"PwDisplay", 2, kNone, nullptr},
+    {u"PlatformSupport", 39, Rule::PlatformFeature, nullptr},
+    {u"SetupMiscMemFlags", 5, Rule::Zero, nullptr},
+    // The system-information fill, run when SystemInfoReadyProtocol is
+    // installed, sets bytes 0 and 1.
+    {u"SetupMemFlags", 4, Rule::HddOptionsFlag, &SystemInfoReadyProtocolGuid},
+    {u"SecurtiyMemFlags", 9, Rule::SecurityState, nullptr},
+    {u"MudAndSysIdsDisplay", 2, Rule::Zero, nullptr},
+    {u"RestoreApplyDisplay", 4, Rule::Zero, nullptr},
+    {u"PwDisplay", 2, Rule::Zero, nullptr},
 };
 
-BOOLEAN ProtocolPresent(const EFI_GUID* Guid) {
+// Source of each PlatformSupport byte at start: a platform-feature record
+// byte, kZeroByte, or kQueryByte (the answer of the management-mode
+// platform query, which the check cannot ask for itself).
+constexpr INT8 kZeroByte = -1;
+constexpr INT8 kQueryByte = -2;
+constexpr INT8 kPlatformSupportSource[39] = {
+    6,         7,          kZeroByte, kZeroByte, kZeroByte, kZeroByte, kZeroByte, 8,  0,  1,  kZeroByte, 2,  3,
+    kZeroByte, 4,          5,         9,         10,        11,        12,        13, 14, 15, 16,        17, 18,
+    19,        kQueryByte, 20,        21,        22,        23,        kZeroByte, 25, 26, 27, 29,        30, 31};
+constexpr UINTN kPlatformFeatureRecordSize = 32;
+
+VOID* FindProtocol(const EFI_GUID* Guid) {
   VOID* Interface = nullptr;
-  return !EFI_ERROR(gCtx.BootServices->LocateProtocol(Guid, nullptr, &Interface));
+  if (EFI_ERROR(gCtx.BootServices->LocateProtocol(Guid, nullptr, &Interface))) return nullptr;
+  return Interface;
+}
+
+BOOLEAN ProtocolPresent(const EFI_GUID* Guid) { return FindProtocol(Guid) != nullptr; }
+
+// The bytes the driver must have written; Checked[I] is FALSE for a byte
+// that cannot be predicted. Note gets what the expectation followed.
+VOID ExpectedContent(const StatusVariable& V, UINT8* Want, BOOLEAN* Checked, Line& Note) {
+  for (UINTN I = 0; I < V.Size; ++I) {
+    Want[I] = 0;
+    Checked[I] = TRUE;
+  }
+  switch (V.How) {
+    case Rule::Zero:
+      break;
+    case Rule::HddOptionsFlag:
+      Want[3] = 1;
+      break;
+    case Rule::PlatformFeature: {
+      auto* Feature = static_cast<PlatformFeatureProtocol*>(FindProtocol(&PlatformFeatureProtocolGuid));
+      UINT8 Record[kPlatformFeatureRecordSize] = {};
+      if (Feature == nullptr || Feature->ReadRecord == nullptr || EFI_ERROR(Feature->ReadRecord(Record, Feature))) {
+        break;  // no record: 39 zero bytes, and no query is sent
+      }
+      Note.Wide(V.Name).Text("=record-copy ");
+      for (UINTN I = 0; I < V.Size; ++I) {
+        INT8 Source = kPlatformSupportSource[I];
+        if (Source == kQueryByte) {
+          Checked[I] = FALSE;
+        } else if (Source >= 0) {
+          Want[I] = Record[Source];
+        }
+      }
+      break;
+    }
+    case Rule::SecurityState: {
+      auto* State = static_cast<SecurityStateProtocol*>(FindProtocol(&SecurityStateProtocolGuid));
+      if (State != nullptr && State->GetStateByte != nullptr) {
+        Want[7] = State->GetStateByte();
+        Note.Wide(V.Name).Text("=state-byte ").Hex(Want[7], 2).Char(' ');
+      }
+      break;
+    }
+  }
 }
 
 // TRUE when the driver wrote none of the status variables: the six that the
@@ -62,7 +125,7 @@ BOOLEAN DriverWroteNone() {
     BOOLEAN Seeded = WideEqual(V.Name, u"PwDisplay");
     BOOLEAN Untouched =
         Seeded ? (!EFI_ERROR(Status) && Size == 2 && Data[0] == 0x5A && Data[1] == 0xA5) : Status == EFI_NOT_FOUND;
-    BaseFreePool(Data);
+    PoolFree(Data);
     if (!Untouched) return FALSE;
   }
   return TRUE;
@@ -100,19 +163,23 @@ VOID CheckStatusVariables() {
     }
     Shape.Detail().Char(' ');
 
-    BOOLEAN RuleHolds = V.AbsentProtocol == nullptr || !ProtocolPresent(V.AbsentProtocol);
-    BOOLEAN Ok = TRUE;
-    for (UINTN I = 0; I < Size; ++I) {
-      UINT8 Want = I == V.SetByte ? 1 : 0;
-      if (Data[I] != Want) Ok = FALSE;
-    }
-    if (!RuleHolds) {
+    if (V.ChangedBy != nullptr && ProtocolPresent(V.ChangedBy)) {
       Content.Detail().Wide(V.Name).Text("=not-checked(sibling present) ");
-    } else if (!Ok || Size != V.Size) {
-      Content.Detail().Wide(V.Name).Char('[').Bytes(Data, Size).Text("] ");
+      PoolFree(Data);
+      continue;
+    }
+    UINT8 Want[64];
+    BOOLEAN Checked[64];
+    ExpectedContent(V, Want, Checked, Content.Detail());
+    BOOLEAN Ok = Size == V.Size;
+    for (UINTN I = 0; Ok && I < Size; ++I) {
+      if (Checked[I] && Data[I] != Want[I]) Ok = FALSE;
+    }
+    if (!Ok) {
+      Content.Detail().Wide(V.Name).Char('[').Bytes(Data, Size).Text("] expected [").Bytes(Want, V.Size).Text("] ");
       Content.Fail();
     }
-    BaseFreePool(Data);
+    PoolFree(Data);
   }
   Content.Detail().Text("SetupMemFlags byte 3 follows HddOptions byte 0 = 2; PwDisplay seeded 5A A5 reads zero");
   Shape.Pass();

@@ -1,7 +1,7 @@
 // The real-firmware check application: shared declarations.
 //
-// The application boots from the FAT drive that the runner lays out
-// (EFI/BOOT/BOOTX64.EFI), loads and starts SetupMenuDriver.efi from the
+// In OVMF the application boots from the FAT drive that the runner lays
+// out (EFI/BOOT/BOOTX64.EFI), loads and starts SetupMenuDriver.efi from the
 // root of the same drive, then checks what the driver left behind through
 // the firmware's own services. Every result is one line on the console
 // (which the firmware mirrors to the serial port):
@@ -12,6 +12,16 @@
 // A check reports SKIP only when the thing it examines is absent because
 // the driver does not provide it yet; the runner decides, from expect.txt,
 // which checks must pass.
+//
+// The check logic is plain code over the EFI tables and builds for two
+// targets. The UEFI image (UefiMain.cpp, BootFiles.cpp, AppBasePool.cpp,
+// BrowserWalk.cpp) adds the boot drive, the browser walk and the final
+// shutdown. The host build (tests/ovmf_host) runs the same checks inside
+// the simulated firmware, in the same process as the host driver library:
+// there the driver's own base library provides BaseAllocatePool and
+// friends over the driver's service context, so the check code never
+// calls them. It takes its memory through PoolAllocate/PoolFree below,
+// over the boot services it was started with, in both builds.
 #pragma once
 
 #include "efi/BaseLib.h"
@@ -70,6 +80,15 @@ struct Context {
 };
 
 extern Context gCtx;
+
+// ---------------------------------------------------------------------------
+// Pool memory of the check application: EfiBootServicesData from the boot
+// services in gCtx; NULL before InitContext or when the pool is exhausted.
+// PoolFree ignores NULL.
+// ---------------------------------------------------------------------------
+VOID* PoolAllocate(UINTN Size);
+VOID* PoolAllocateZero(UINTN Size);
+VOID PoolFree(VOID* Buffer);
 
 // ---------------------------------------------------------------------------
 // Output
@@ -153,8 +172,10 @@ const CHAR16* WideFind(const CHAR16* Haystack, const CHAR16* Needle);
 // Copies an ASCII text into a new pool string.
 CHAR16* WideFromAscii(const char* Ascii);
 
-// Reads a whole file of the boot drive (path like L"\\OVMFMODE.TXT") into
+// Reads a whole file of the boot drive (path like u"\\SIZES.TXT") into
 // a new pool buffer with a terminating NUL byte. EFI_NOT_FOUND when absent.
+// Provided by each target: the boot drive's file system in OVMF, the
+// files the host test hands over on the host.
 EFI_STATUS ReadBootFile(const CHAR16* Path, UINT8** Data, UINTN* Size);
 
 // Reads a whole variable into new pool memory; attributes optional.
@@ -178,12 +199,25 @@ EFI_STATUS ExportList(EFI_HII_HANDLE Handle, EFI_HII_PACKAGE_LIST_HEADER** List,
 VOID ScanPackageLists();
 
 // ---------------------------------------------------------------------------
-// The checks and the browser walk
+// The run, in the order both targets follow
 // ---------------------------------------------------------------------------
+// Starts a run: clears every result of an earlier run and records the
+// image handle and the tables.
+VOID InitContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+// Locates the HII services, stores the settings the checks rely on, then
+// loads the driver from DriverPath (LoadImage with this application as the
+// parent) and starts it; reports driver_load and driver_start. DriverPath
+// may be NULL (driver_load then fails).
+VOID PrepareAndStartDriver(const EFI_DEVICE_PATH_PROTOCOL* DriverPath);
+// The boot checks: HII, status variables, configuration access.
+VOID RunBootChecks();
+// "DONE <passed> <failed> <skipped>".
+VOID ReportDone();
+
 VOID SeedVariablesBeforeStart();
 VOID RunHiiChecks();
 VOID RunVariableChecks();
 VOID RunConfigChecks();
-VOID RunBrowserWalk();
+VOID RunBrowserWalk();  // UEFI image only
 
 }  // namespace harness

@@ -113,9 +113,9 @@ EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
   UINTN Size = 0;
   EFI_STATUS Status = ExportList(Handle, &List, &Size);
   if (EFI_ERROR(Status)) return Status;
-  auto* Result = static_cast<FormSetInfo*>(BaseAllocateZeroPool(sizeof(FormSetInfo)));
+  auto* Result = static_cast<FormSetInfo*>(PoolAllocateZero(sizeof(FormSetInfo)));
   if (Result == nullptr) {
-    BaseFreePool(List);
+    PoolFree(List);
     return EFI_OUT_OF_RESOURCES;
   }
   const auto* Bytes = reinterpret_cast<const UINT8*>(List);
@@ -134,9 +134,9 @@ EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
     if (Type == EFI_HII_PACKAGE_END) break;
     Offset += Header;
   }
-  BaseFreePool(List);
+  PoolFree(List);
   if (EFI_ERROR(Status)) {
-    BaseFreePool(Result);
+    PoolFree(Result);
     return Status;
   }
   *Info = Result;
@@ -148,11 +148,11 @@ EFI_STATUS ReadString(EFI_HII_HANDLE Handle, const char* Language, EFI_STRING_ID
   UINTN Size = 0;
   EFI_STATUS Status = gCtx.Strings->GetString(gCtx.Strings, Language, Handle, Id, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  auto* Buffer = static_cast<CHAR16*>(BaseAllocateZeroPool(Size + sizeof(CHAR16)));
+  auto* Buffer = static_cast<CHAR16*>(PoolAllocateZero(Size + sizeof(CHAR16)));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gCtx.Strings->GetString(gCtx.Strings, Language, Handle, Id, Buffer, &Size, nullptr);
   if (EFI_ERROR(Status)) {
-    BaseFreePool(Buffer);
+    PoolFree(Buffer);
     return Status;
   }
   *Text = Buffer;

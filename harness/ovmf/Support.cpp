@@ -1,26 +1,25 @@
-// Pool access for the base library, texts, files, variables, device paths,
+// Pool access of the check code, texts, variables, device paths,
 // configuration headers and package-list lookup.
 #include "Harness.h"
 
-// The base library takes its pool from the image that links it.
-VOID* BaseAllocatePool(UINTN Size) {
+namespace harness {
+
+VOID* PoolAllocate(UINTN Size) {
   VOID* Buffer = nullptr;
-  if (harness::gCtx.BootServices == nullptr) return nullptr;
-  if (EFI_ERROR(harness::gCtx.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
+  if (gCtx.BootServices == nullptr) return nullptr;
+  if (EFI_ERROR(gCtx.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
   return Buffer;
 }
 
-VOID* BaseAllocateZeroPool(UINTN Size) {
-  VOID* Buffer = BaseAllocatePool(Size);
+VOID* PoolAllocateZero(UINTN Size) {
+  VOID* Buffer = PoolAllocate(Size);
   if (Buffer != nullptr) ZeroMem(Buffer, Size);
   return Buffer;
 }
 
-VOID BaseFreePool(VOID* Buffer) {
-  if (Buffer != nullptr && harness::gCtx.BootServices != nullptr) harness::gCtx.BootServices->FreePool(Buffer);
+VOID PoolFree(VOID* Buffer) {
+  if (Buffer != nullptr && gCtx.BootServices != nullptr) gCtx.BootServices->FreePool(Buffer);
 }
-
-namespace harness {
 
 const KnownList kKnownLists[kPackageListCount] = {
     {"uefi_drivers", "UEFI Drivers", {0x23D6D0FE, 0x1F6F, 0x4260, {0x8A, 0xE2, 0x5E, 0x97, 0xBF, 0x09, 0xB0, 0xC9}}},
@@ -73,46 +72,11 @@ const CHAR16* WideFind(const CHAR16* Haystack, const CHAR16* Needle) {
 
 CHAR16* WideFromAscii(const char* Ascii) {
   UINTN N = AsciiLength(Ascii);
-  auto* Out = static_cast<CHAR16*>(BaseAllocatePool((N + 1) * sizeof(CHAR16)));
+  auto* Out = static_cast<CHAR16*>(PoolAllocate((N + 1) * sizeof(CHAR16)));
   if (Out == nullptr) return nullptr;
   for (UINTN I = 0; I < N; ++I) Out[I] = static_cast<CHAR16>(static_cast<UINT8>(Ascii[I]));
   Out[N] = 0;
   return Out;
-}
-
-EFI_STATUS ReadBootFile(const CHAR16* Path, UINT8** Data, UINTN* Size) {
-  *Data = nullptr;
-  *Size = 0;
-  if (gCtx.BootRoot == nullptr) return EFI_NOT_READY;
-  EFI_FILE_PROTOCOL* File = nullptr;
-  EFI_STATUS Status = gCtx.BootRoot->Open(gCtx.BootRoot, &File, Path, EFI_FILE_MODE_READ, 0);
-  if (EFI_ERROR(Status)) return Status;
-  UINTN Capacity = 4096;
-  UINTN Used = 0;
-  auto* Buffer = static_cast<UINT8*>(BaseAllocatePool(Capacity + 1));
-  while (Buffer != nullptr) {
-    UINTN Chunk = Capacity - Used;
-    Status = File->Read(File, &Chunk, Buffer + Used);
-    if (EFI_ERROR(Status) || Chunk == 0) break;
-    Used += Chunk;
-    if (Used == Capacity) {
-      auto* Bigger = static_cast<UINT8*>(BaseAllocatePool(Capacity * 2 + 1));
-      if (Bigger != nullptr) CopyMem(Bigger, Buffer, Used);
-      BaseFreePool(Buffer);
-      Buffer = Bigger;
-      Capacity *= 2;
-    }
-  }
-  File->Close(File);
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(Status)) {
-    BaseFreePool(Buffer);
-    return Status;
-  }
-  Buffer[Used] = 0;
-  *Data = Buffer;
-  *Size = Used;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS ReadVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8** Data, UINTN* Size, UINT32* Attributes) {
@@ -122,11 +86,11 @@ EFI_STATUS ReadVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8** Data, 
   UINT32 Attr = 0;
   EFI_STATUS Status = gCtx.RuntimeServices->GetVariable(Name, &Guid, &Attr, &Needed, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  auto* Buffer = static_cast<UINT8*>(BaseAllocateZeroPool(Needed == 0 ? 1 : Needed));
+  auto* Buffer = static_cast<UINT8*>(PoolAllocateZero(Needed == 0 ? 1 : Needed));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gCtx.RuntimeServices->GetVariable(Name, &Guid, &Attr, &Needed, Buffer);
   if (EFI_ERROR(Status)) {
-    BaseFreePool(Buffer);
+    PoolFree(Buffer);
     return Status;
   }
   *Data = Buffer;
@@ -165,7 +129,7 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL* Path, c
   UINTN Prefix = PathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL);  // without the end node
   UINTN NameBytes = (WideLength(FileName) + 1) * sizeof(CHAR16);
   UINTN NodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + NameBytes;
-  auto* Out = static_cast<UINT8*>(BaseAllocateZeroPool(Prefix + NodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL)));
+  auto* Out = static_cast<UINT8*>(PoolAllocateZero(Prefix + NodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL)));
   if (Out == nullptr) return nullptr;
   CopyMem(Out, Path, Prefix);
   UINT8* Node = Out + Prefix;
@@ -197,7 +161,7 @@ CHAR16* BuildConfigHeader(const EFI_GUID& Guid, const CHAR16* Name, const EFI_DE
   UINTN PathSize = DevicePathSize(Path);
   UINTN TailLength = WideLength(Tail);
   UINTN Capacity = 5 + 32 + 6 + NameLength * 4 + 6 + PathSize * 2 + TailLength + 8;
-  auto* Out = static_cast<CHAR16*>(BaseAllocateZeroPool(Capacity * sizeof(CHAR16)));
+  auto* Out = static_cast<CHAR16*>(PoolAllocateZero(Capacity * sizeof(CHAR16)));
   if (Out == nullptr) return nullptr;
   UINTN Length = 0;
   auto Put = [&](const char* Ascii) {
@@ -224,11 +188,11 @@ EFI_STATUS ExportList(EFI_HII_HANDLE Handle, EFI_HII_PACKAGE_LIST_HEADER** List,
   UINTN Needed = 0;
   EFI_STATUS Status = gCtx.Database->ExportPackageLists(gCtx.Database, Handle, &Needed, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  auto* Buffer = static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(BaseAllocateZeroPool(Needed));
+  auto* Buffer = static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(PoolAllocateZero(Needed));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gCtx.Database->ExportPackageLists(gCtx.Database, Handle, &Needed, Buffer);
   if (EFI_ERROR(Status)) {
-    BaseFreePool(Buffer);
+    PoolFree(Buffer);
     return Status;
   }
   *List = Buffer;
@@ -244,7 +208,7 @@ VOID ScanPackageLists() {
   EFI_STATUS Status =
       gCtx.Database->ListPackageLists(gCtx.Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Bytes, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return;
-  auto* Handles = static_cast<EFI_HII_HANDLE*>(BaseAllocateZeroPool(Bytes));
+  auto* Handles = static_cast<EFI_HII_HANDLE*>(PoolAllocateZero(Bytes));
   if (Handles == nullptr) return;
   Status = gCtx.Database->ListPackageLists(gCtx.Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Bytes, Handles);
   if (!EFI_ERROR(Status)) {
@@ -258,10 +222,10 @@ VOID ScanPackageLists() {
           if (Found.Count++ == 0) Found.Handle = Handles[H];
         }
       }
-      BaseFreePool(List);
+      PoolFree(List);
     }
   }
-  BaseFreePool(Handles);
+  PoolFree(Handles);
 
   for (UINTN K = 0; K < kPackageListCount; ++K) {
     FoundList& Found = gCtx.Lists[K];

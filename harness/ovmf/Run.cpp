@@ -1,4 +1,5 @@
-// Entry of the real-firmware check application.
+// The run shared by both targets: services, seeds, loading and starting
+// the driver, the boot checks and the closing tally.
 #include "Harness.h"
 
 namespace harness {
@@ -6,35 +7,6 @@ namespace harness {
 Context gCtx = {};
 
 namespace {
-
-constexpr CHAR16 kDriverFile[] = u"\\SetupMenuDriver.efi";
-constexpr CHAR16 kModeFile[] = u"\\OVMFMODE.TXT";
-
-enum class Mode { Checks, Browser };
-
-Mode ReadMode() {
-  UINT8* Text = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadBootFile(kModeFile, &Text, &Size))) return Mode::Checks;
-  Mode Result = Size >= 7 && CompareMem(Text, "browser", 7) == 0 ? Mode::Browser : Mode::Checks;
-  BaseFreePool(Text);
-  return Result;
-}
-
-EFI_STATUS OpenBootDrive(EFI_DEVICE_PATH_PROTOCOL** DrivePath) {
-  *DrivePath = nullptr;
-  VOID* Interface = nullptr;
-  EFI_STATUS Status = gCtx.BootServices->HandleProtocol(gCtx.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  auto* Self = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface);
-  Status = gCtx.BootServices->HandleProtocol(Self->DeviceHandle, &gEfiDevicePathProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  *DrivePath = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Interface);
-  Status = gCtx.BootServices->HandleProtocol(Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
-  return FileSystem->OpenVolume(FileSystem, &gCtx.BootRoot);
-}
 
 VOID LocateServices() {
   VOID* Interface = nullptr;
@@ -53,14 +25,19 @@ VOID LocateServices() {
 }
 
 // Loads and starts the driver image; reports driver_load and driver_start.
-VOID StartDriver(EFI_DEVICE_PATH_PROTOCOL* DrivePath) {
+VOID StartDriver(const EFI_DEVICE_PATH_PROTOCOL* DriverPath) {
   Check Load("driver_load");
-  EFI_DEVICE_PATH_PROTOCOL* Path = DrivePath == nullptr ? nullptr : AppendFilePath(DrivePath, kDriverFile);
+  // LoadImage takes a non-const path; it only reads it. A copy keeps the
+  // caller's path untouched whatever the firmware does.
+  UINTN PathSize = DevicePathSize(DriverPath);
+  auto* Path = PathSize == 0 ? nullptr : static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolAllocate(PathSize));
+  if (Path != nullptr) CopyMem(Path, DriverPath, PathSize);
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status =
       Path == nullptr ? EFI_NOT_FOUND : gCtx.BootServices->LoadImage(FALSE, gCtx.ImageHandle, Path, nullptr, 0, &Image);
-  BaseFreePool(Path);
+  PoolFree(Path);
   Load.Detail().Text("LoadImage ").Status(Status);
+  if (DriverPath == nullptr) Load.Detail().Text(" (no path to the driver image)");
   if (EFI_ERROR(Status)) {
     Load.Fail();
     Load.Report();
@@ -90,6 +67,10 @@ VOID StartDriver(EFI_DEVICE_PATH_PROTOCOL* DrivePath) {
       Load.Detail().Text(" (expected 3/4: boot-service driver)");
       Load.Fail();
     }
+    if (Loaded->ParentHandle != gCtx.ImageHandle) {
+      Load.Detail().Text(" (parent is not this application)");
+      Load.Fail();
+    }
   }
   Load.Pass();
   Load.Report();
@@ -115,44 +96,36 @@ VOID StartDriver(EFI_DEVICE_PATH_PROTOCOL* DrivePath) {
 
 }  // namespace
 
-}  // namespace harness
-
-extern "C" EFI_STATUS EFIAPI OvmfCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  using namespace harness;
+VOID InitContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  gCtx = Context{};
+  gTally = Tally{};
   gCtx.ImageHandle = ImageHandle;
   gCtx.SystemTable = SystemTable;
   gCtx.BootServices = SystemTable->BootServices;
   gCtx.RuntimeServices = SystemTable->RuntimeServices;
-  // The boot manager arms a watchdog for every boot option; the browser
-  // walk can take longer than it allows.
-  gCtx.BootServices->SetWatchdogTimer(0, 0, 0, nullptr);
+}
 
-  Print("");
-  Print("OVMFCHECK START");
-  EFI_DEVICE_PATH_PROTOCOL* DrivePath = nullptr;
-  EFI_STATUS Status = OpenBootDrive(&DrivePath);
-  if (EFI_ERROR(Status)) Line().Text("NOTE boot drive: ").Status(Status).Emit();
-  Mode RunMode = ReadMode();
-  Print(RunMode == Mode::Browser ? "MODE browser" : "MODE checks");
+VOID PrepareAndStartDriver(const EFI_DEVICE_PATH_PROTOCOL* DriverPath) {
   LocateServices();
   SeedVariablesBeforeStart();
-  StartDriver(DrivePath);
+  StartDriver(DriverPath);
+}
 
-  if (RunMode == Mode::Browser) {
-    RunBrowserWalk();
-  } else if (gCtx.Database != nullptr && gCtx.Strings != nullptr) {
+VOID RunBootChecks() {
+  if (gCtx.Database != nullptr && gCtx.Strings != nullptr) {
     RunHiiChecks();
     RunVariableChecks();
     RunConfigChecks();
-  } else {
-    Check C("hii_services");
-    C.Detail().Text("the firmware offers no HII database or string protocol");
-    C.Fail();
-    C.Report();
+    return;
   }
-
-  Line().Text("DONE ").Dec(gTally.Passed).Char(' ').Dec(gTally.Failed).Char(' ').Dec(gTally.Skipped).Emit();
-  if (gCtx.BootRoot != nullptr) gCtx.BootRoot->Close(gCtx.BootRoot);
-  gCtx.RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  return EFI_SUCCESS;
+  Check C("hii_services");
+  C.Detail().Text("the firmware offers no HII database or string protocol");
+  C.Fail();
+  C.Report();
 }
+
+VOID ReportDone() {
+  Line().Text("DONE ").Dec(gTally.Passed).Char(' ').Dec(gTally.Failed).Char(' ').Dec(gTally.Skipped).Emit();
+}
+
+}  // namespace harness
