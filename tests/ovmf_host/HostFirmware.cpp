@@ -12,7 +12,6 @@
 #include "PackageSizes.h"
 #include "core/ServiceContext.h"
 #include "sim/DriverState.h"
-#include "sim/Text.h"
 
 // ---------------------------------------------------------------------------
 // What the UEFI image gets from its boot drive, the host hands over here.
