@@ -7,6 +7,10 @@
 namespace sim {
 namespace {
 
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -22,6 +26,16 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
   }
 }
 
@@ -46,22 +60,75 @@ std::array<std::uint32_t, 256> MakeCrcTable() {
 
 }  // namespace
 
-std::string Utf8Of(std::u16string_view text) {
+std::string Utf8Of(std::u16string_view text, const MalformedText& malformed) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       char32_t low = text[i + 1];
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+    } else if (IsHighSurrogate(unit)) {
+      AppendUtf8(out, malformed(i, "unpaired high surrogate"));
+    } else if (IsLowSurrogate(unit)) {
+      AppendUtf8(out, malformed(i, "unpaired low surrogate"));
     } else {
       AppendUtf8(out, unit);
     }
   }
   return out;
+}
+
+std::u16string Utf16Of(std::string_view text, const MalformedText& malformed) {
+  static constexpr char32_t kMinimumForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead, length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F, length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F, length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07, length = 4;
+    } else {
+      AppendUtf16(out, malformed(i, "invalid lead byte"));
+      ++i;
+      continue;
+    }
+    // The lead byte and the continuation bytes that follow it, up to the
+    // first byte that does not continue the sequence.
+    std::size_t taken = 1;
+    while (taken < length && i + taken < text.size() && IsContinuation(text[i + taken])) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + taken]) & 0x3F);
+      ++taken;
+    }
+    const char* what = nullptr;
+    if (i + length > text.size()) {
+      what = "truncated sequence";
+    } else if (taken < length) {
+      what = "missing continuation byte";
+    } else if (cp < kMinimumForLength[length]) {
+      what = "overlong encoding";
+    } else if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+      what = "encoded surrogate";
+    } else if (cp > 0x10FFFF) {
+      what = "code point above U+10FFFF";
+    }
+    AppendUtf16(out, what == nullptr ? cp : malformed(i, what));
+    i += taken;
+  }
+  return out;
+}
+
+std::string Utf8Of(std::u16string_view text) {
+  return Utf8Of(text, [](std::size_t, const char*) { return kReplacement; });
 }
 
 std::string Utf8Of(const CHAR16* text) {
@@ -70,53 +137,7 @@ std::string Utf8Of(const CHAR16* text) {
 }
 
 std::u16string Utf16Of(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j <= static_cast<std::size_t>(extra); ++j) {
-      if (i + j >= text.size() || (static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    }
-    if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      i += j;  // the lead byte and the continuation bytes examined
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += j;
-  }
-  return out;
+  return Utf16Of(text, [](std::size_t, const char*) { return kReplacement; });
 }
 
 std::size_t BoundedLength(const CHAR16* text, std::size_t limit) {

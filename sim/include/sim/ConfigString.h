@@ -38,6 +38,9 @@ namespace sim {
 // Text conversion
 // ---------------------------------------------------------------------------
 
+// The strict forms of Utf16Of and Utf8Of (sim/Text.h), for configuration
+// strings, where malformed text is refused rather than repaired.
+//
 // UTF-8 to UTF-16 (characters beyond U+FFFF become surrogate pairs). Throws
 // std::invalid_argument naming the byte offset of a malformed sequence
 // (bad lead byte, truncated or overlong sequence, encoded surrogate, value

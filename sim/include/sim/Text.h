@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,26 @@
 #include "efi/UefiBase.h"
 
 namespace sim {
+
+// Called by the conversions below for each malformed sequence of their
+// input, with the index where the sequence starts (a code unit of UTF-16, a
+// byte of UTF-8) and what is wrong with it ("unpaired high surrogate",
+// "truncated sequence", ...). Returns the code point written in its place,
+// or throws to give up.
+using MalformedText = std::function<char32_t(std::size_t at, const char* what)>;
+
+// UTF-8 of a UTF-16 text; `malformed` answers for each unpaired surrogate
+// ("unpaired high surrogate", "unpaired low surrogate").
+std::string Utf8Of(std::u16string_view text, const MalformedText& malformed);
+
+// UTF-16 of a UTF-8 text (characters beyond U+FFFF become surrogate pairs);
+// `malformed` answers for each bad lead byte ("invalid lead byte"), a
+// sequence cut off by the end of the text ("truncated sequence") or by a
+// byte that does not continue it ("missing continuation byte", covering the
+// lead and the continuation bytes before that byte), and each overlong
+// encoding, encoded surrogate or value above U+10FFFF ("overlong
+// encoding", "encoded surrogate", "code point above U+10FFFF").
+std::u16string Utf16Of(std::string_view text, const MalformedText& malformed);
 
 // UTF-8 of a UTF-16 text. Never fails: an unpaired surrogate becomes
 // U+FFFD, so console captures of broken output stay readable.

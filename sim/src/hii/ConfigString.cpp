@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/Text.h"
+
 namespace sim {
 namespace {
 
@@ -93,93 +95,25 @@ bool ReadNumber(std::u16string_view text, std::size_t digits, const char* keywor
 // ---------------------------------------------------------------------------
 
 std::u16string ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  auto bad = [&](const char* what) {
-    throw std::invalid_argument("malformed UTF-8 at byte " + std::to_string(i) + ": " + what);
-  };
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::uint32_t cp = 0;
-    std::size_t len = 0;
-    if (lead < 0x80) {
-      cp = lead;
-      len = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      len = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      len = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      len = 4;
-    } else {
-      bad("invalid lead byte");
-    }
-    if (i + len > utf8.size()) bad("truncated sequence");
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(utf8[i + k]);
-      if ((cont & 0xC0) != 0x80) bad("missing continuation byte");
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len]) bad("overlong encoding");
-    if (cp >= 0xD800 && cp <= 0xDFFF) bad("encoded surrogate");
-    if (cp > 0x10FFFF) bad("code point above U+10FFFF");
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
+  return Utf16Of(utf8, [](std::size_t at, const char* what) -> char32_t {
+    throw std::invalid_argument("malformed UTF-8 at byte " + std::to_string(at) + ": " + what);
+  });
 }
 
 std::string ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    std::uint32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) {
-        throw std::invalid_argument("unpaired high surrogate at index " + std::to_string(i));
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      throw std::invalid_argument("unpaired low surrogate at index " + std::to_string(i));
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
+  return Utf8Of(utf16, [](std::size_t at, const char* what) -> char32_t {
+    throw std::invalid_argument(std::string(what) + " at index " + std::to_string(at));
+  });
 }
 
 std::u16string_view ViewOf(const CHAR16* text) {
   if (text == nullptr) return {};
-  for (std::size_t n = 0; n < MAX_STRING_LENGTH; ++n) {
-    if (text[n] == 0) return std::u16string_view(text, n);
+  const std::size_t length = BoundedLength(text, MAX_STRING_LENGTH);
+  if (length == MAX_STRING_LENGTH) {
+    throw std::invalid_argument("text is not NUL-terminated within " + std::to_string(MAX_STRING_LENGTH) +
+                                " code units");
   }
-  throw std::invalid_argument("text is not NUL-terminated within " + std::to_string(MAX_STRING_LENGTH) +
-                              " code units");
+  return std::u16string_view(text, length);
 }
 
 // ---------------------------------------------------------------------------
