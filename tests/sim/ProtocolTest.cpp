@@ -114,6 +114,38 @@ TEST_F(ProtocolTest, UninstallIsAllOrNothingAndTheLastProtocolTakesTheHandle) {
   EXPECT_EQ(bs->HandleProtocol(handle, &kGuidA, &found), EFI_INVALID_PARAMETER);  // the handle is gone
 }
 
+// The variadic calls read at most 64 pairs before their NULL; a longer list
+// is refused as unterminated, with nothing installed or removed.
+#define PAIR(i) &guids[i], &gA
+#define PAIRS8(b) PAIR(b), PAIR(b + 1), PAIR(b + 2), PAIR(b + 3), PAIR(b + 4), PAIR(b + 5), PAIR(b + 6), PAIR(b + 7)
+#define PAIRS64 PAIRS8(0), PAIRS8(8), PAIRS8(16), PAIRS8(24), PAIRS8(32), PAIRS8(40), PAIRS8(48), PAIRS8(56)
+TEST_F(ProtocolTest, VariadicCallsTakeAtMost64PairsBeforeTheirNull) {
+  EFI_GUID guids[65];
+  for (std::size_t i = 0; i < 65; ++i) {
+    guids[i] = kGuidA;
+    guids[i].Data1 += static_cast<UINT32>(i + 1);
+  }
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, PAIRS64, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(machine.FindProtocol(handle, guids[63]), &gA);
+  EXPECT_TRUE(machine.Errors().Empty());
+
+  EFI_HANDLE other = nullptr;
+  const std::size_t handlesBefore = machine.Handles().size();
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&other, PAIRS64, PAIR(64)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(machine.Handles().size(), handlesBefore);
+  EXPECT_TRUE(machine.Errors().Contains("InstallMultipleProtocolInterfaces: no NULL after 64 pairs"));
+
+  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, PAIRS64, PAIR(64)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(machine.FindProtocol(handle, guids[0]), &gA);
+  EXPECT_TRUE(machine.Errors().Contains("UninstallMultipleProtocolInterfaces: no NULL after 64 pairs"));
+  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, PAIRS64, nullptr), EFI_SUCCESS);
+}
+#undef PAIRS64
+#undef PAIRS8
+#undef PAIR
+
 TEST_F(ProtocolTest, LookupsReportAbsenceClearly) {
   VOID* found = &gA;
   EXPECT_EQ(bs->LocateProtocol(&kGuidA, nullptr, &found), EFI_NOT_FOUND);

@@ -17,6 +17,23 @@ BootState& Boot() { return *Impl::Active().boot; }
 // its NULL terminator is refused instead of reading on for ever.
 constexpr std::size_t kMaxPairs = 64;
 
+// Reads the GUID/interface pairs of a variadic protocol call up to its NULL
+// GUID; false when no NULL comes within kMaxPairs pairs.
+bool ReadProtocolPairs(__builtin_ms_va_list& args, core::ProtocolPairs& pairs) {
+  for (std::size_t i = 0; i <= kMaxPairs; ++i) {
+    auto* guid = __builtin_va_arg(args, const EFI_GUID*);
+    if (guid == nullptr) return true;
+    auto* interface = __builtin_va_arg(args, VOID*);
+    pairs.emplace_back(guid, interface);
+  }
+  return false;
+}
+
+EFI_STATUS RefuseUnterminatedPairs(const char* service) {
+  Impl::Active().errors.Add(std::string(service) + ": no NULL after " + std::to_string(kMaxPairs) + " pairs");
+  return EFI_INVALID_PARAMETER;
+}
+
 // --- Task priority ------------------------------------------------------------
 EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) { return Boot().events.Raise(NewTpl); }
 VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) { Boot().events.Restore(OldTpl); }
@@ -266,47 +283,21 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, V
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
   core::ProtocolPairs pairs;
-  bool terminated = false;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
-  for (std::size_t i = 0; i <= kMaxPairs; ++i) {
-    auto* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) {
-      terminated = true;
-      break;
-    }
-    auto* interface = __builtin_va_arg(args, VOID*);
-    pairs.emplace_back(guid, interface);
-  }
+  const bool terminated = ReadProtocolPairs(args, pairs);
   __builtin_ms_va_end(args);
-  if (!terminated) {
-    Impl::Active().errors.Add("InstallMultipleProtocolInterfaces: no NULL after " + std::to_string(kMaxPairs) +
-                              " pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!terminated) return RefuseUnterminatedPairs("InstallMultipleProtocolInterfaces");
   return Boot().protocols.InstallMultiple(Handle, pairs);
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   core::ProtocolPairs pairs;
-  bool terminated = false;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
-  for (std::size_t i = 0; i <= kMaxPairs; ++i) {
-    auto* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) {
-      terminated = true;
-      break;
-    }
-    auto* interface = __builtin_va_arg(args, VOID*);
-    pairs.emplace_back(guid, interface);
-  }
+  const bool terminated = ReadProtocolPairs(args, pairs);
   __builtin_ms_va_end(args);
-  if (!terminated) {
-    Impl::Active().errors.Add("UninstallMultipleProtocolInterfaces: no NULL after " + std::to_string(kMaxPairs) +
-                              " pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!terminated) return RefuseUnterminatedPairs("UninstallMultipleProtocolInterfaces");
   return Boot().protocols.UninstallMultiple(Handle, pairs);
 }
 
