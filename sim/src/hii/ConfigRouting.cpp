@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "ifr/Text.h"
 #include "sim/ConfigString.h"
 
 namespace sim {
@@ -16,15 +17,7 @@ namespace {
 // "CfgRoute" in memory order; marks interfaces that belong to this class.
 constexpr std::uint64_t kInterfaceSignature = 0x6574756F52676643ULL;
 
-std::string Hex(std::uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + out;
-}
+using ifr::Hex;
 
 CHAR16* At(const CHAR16* text, std::size_t index) { return const_cast<CHAR16*>(text) + index; }
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "ifr/Text.h"
 #include "sim/HiiDatabase.h"
+#include "sim/Text.h"
 
 namespace sim {
 namespace {
@@ -15,15 +17,7 @@ constexpr std::size_t kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr std::size_t kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
 constexpr std::size_t kGuidPackageSize = kPackageHeaderSize + sizeof(EFI_GUID);
 
-std::string Hex(std::size_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + out;
-}
+using ifr::Hex;
 
 const char* TypeName(UINT8 type) {
   switch (type) {
@@ -51,8 +45,6 @@ const char* TypeName(UINT8 type) {
       return type >= EFI_HII_PACKAGE_TYPE_SYSTEM_BEGIN ? "system" : nullptr;
   }
 }
-
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 // The GUID of a GUID package (its bytes 4..19).
 EFI_GUID GuidOfPackage(const std::vector<std::uint8_t>& bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "ifr/Text.h"
 #include "sim/HiiString.h"
 
 namespace sim {
@@ -32,15 +33,7 @@ std::uint32_t Read32(const std::uint8_t* p) {
 void Write16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
 void Write32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
-std::string Hex(std::size_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + out;
-}
+using ifr::Hex;
 
 const char* UnsupportedBlockName(std::uint8_t type) {
   switch (type) {

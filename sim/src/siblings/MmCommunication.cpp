@@ -8,6 +8,7 @@
 
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
+#include "sim/Text.h"
 
 namespace sim {
 
@@ -27,8 +28,6 @@ std::map<const EFI_SMM_COMMUNICATION_PROTOCOL*, MmCommunicationService*>& Servic
   static std::map<const EFI_SMM_COMMUNICATION_PROTOCOL*, MmCommunicationService*> services;
   return services;
 }
-
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'); }
 
