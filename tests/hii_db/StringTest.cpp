@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -339,6 +340,72 @@ TEST_F(StringTest, SecondaryLanguages) {
   EXPECT_EQ(str_->GetSecondaryLanguages(str_, other, "XX", buffer, &size), EFI_SUCCESS);
   EXPECT_STREQ(buffer, "yy-ZZ");
   EXPECT_EQ(size, 6u);
+}
+
+// ---------------------------------------------------------------------------
+// Caller buffers
+// ---------------------------------------------------------------------------
+
+// Every call that fills a caller buffer: too small (none, or one byte short)
+// gives the size and EFI_BUFFER_TOO_SMALL with a message and leaves the
+// buffer alone; exactly the size gives the bytes.
+TEST_F(StringTest, EveryCallerBufferIsSizedTheSameWay) {
+  EFI_HII_DATABASE_PROTOCOL* db = hii_.DatabaseProtocol();
+  auto bytesOf = [](const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return Bytes(p, p + size);
+  };
+  const std::u16string three = u"Three";
+  struct BufferCase {
+    const char* label;
+    std::function<EFI_STATUS(void* buffer, UINTN* size)> call;
+    Bytes expected;
+    std::string message;  // when the buffer is too small
+  };
+  const BufferCase cases[] = {
+      {"GetLanguages",
+       [&](void* buffer, UINTN* size) { return str_->GetLanguages(str_, handle_, static_cast<CHAR8*>(buffer), size); },
+       bytesOf("en-US;de-DE;ja-JA", 18), "GetLanguages: the list needs 18 bytes"},
+      {"GetSecondaryLanguages",
+       [&](void* buffer, UINTN* size) {
+         return str_->GetSecondaryLanguages(str_, handle_, "en-US", static_cast<CHAR8*>(buffer), size);
+       },
+       Bytes{0}, "GetSecondaryLanguages: the list needs 1 bytes"},
+      {"GetString",
+       [&](void* buffer, UINTN* size) {
+         return str_->GetString(str_, "en-US", handle_, 3, static_cast<CHAR16*>(buffer), size, nullptr);
+       },
+       bytesOf(three.c_str(), 12), "GetString: the text needs 12 bytes"},
+      {"ListPackageLists",
+       [&](void* buffer, UINTN* size) {
+         return db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, size, static_cast<EFI_HII_HANDLE*>(buffer));
+       },
+       bytesOf(&handle_, sizeof handle_), "ListPackageLists: the handle buffer needs 8 bytes"},
+      {"ExportPackageLists",
+       [&](void* buffer, UINTN* size) {
+         return db->ExportPackageLists(db, handle_, size, static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(buffer));
+       },
+       list_, "ExportPackageLists: the buffer needs " + std::to_string(list_.size()) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UINTN size = 0;
+    EXPECT_EQ(c.call(nullptr, &size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, c.expected.size());
+    EXPECT_EQ(hii_.LastError(), c.message);
+
+    Bytes buffer(c.expected.size() + 1, 0xA5);
+    size = c.expected.size() - 1;
+    EXPECT_EQ(c.call(buffer.data(), &size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, c.expected.size());
+    EXPECT_EQ(buffer, Bytes(c.expected.size() + 1, 0xA5)) << "a short buffer is left alone";
+
+    size = c.expected.size();
+    EXPECT_EQ(c.call(buffer.data(), &size), EFI_SUCCESS);
+    EXPECT_EQ(size, c.expected.size());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), c.expected);
+    EXPECT_EQ(buffer.back(), 0xA5) << "nothing is written beyond the size";
+  }
 }
 
 // ---------------------------------------------------------------------------

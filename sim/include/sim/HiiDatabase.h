@@ -168,6 +168,12 @@ class HiiDatabase {
 
   PackageList* Lookup(EFI_HII_HANDLE handle) const;
   EFI_STATUS Fail(EFI_STATUS status, std::string message);
+  // Copies the `size` bytes at `data` into the caller's buffer of
+  // *bufferSize bytes and sets *bufferSize to `size`; a smaller buffer gets
+  // *bufferSize = `size` and EFI_BUFFER_TOO_SMALL with the message
+  // "<operation>: <what> needs <size> bytes".
+  EFI_STATUS CopyOut(const char* operation, const char* what, const void* data, std::size_t size, UINTN* bufferSize,
+                     void* buffer);
   static HiiDatabase* Owner(const EFI_HII_DATABASE_PROTOCOL* protocol);
   static HiiDatabase* Owner(const EFI_HII_STRING_PROTOCOL* protocol);
 

@@ -93,6 +93,20 @@ EFI_STATUS HiiDatabase::Fail(EFI_STATUS status, std::string message) {
   return status;
 }
 
+EFI_STATUS HiiDatabase::CopyOut(const char* operation, const char* what, const void* data, std::size_t size,
+                                UINTN* bufferSize, void* buffer) {
+  if (*bufferSize < size) {
+    *bufferSize = size;
+    return Fail(EFI_BUFFER_TOO_SMALL,
+                std::string(operation) + ": " + what + " needs " + std::to_string(size) + " bytes");
+  }
+  if (size != 0) {
+    std::memcpy(buffer, data, size);
+  }
+  *bufferSize = size;
+  return EFI_SUCCESS;
+}
+
 HiiDatabase::PackageList* HiiDatabase::Lookup(EFI_HII_HANDLE handle) const {
   if (handle == nullptr) {
     return nullptr;
@@ -350,14 +364,8 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 packageType, const EFI_GUID* pack
   if (found.empty()) {
     return Fail(EFI_NOT_FOUND, "ListPackageLists: no package list matches type " + Hex(packageType));
   }
-  const UINTN needed = found.size() * sizeof(EFI_HII_HANDLE);
-  if (*handleBufferLength < needed) {
-    *handleBufferLength = needed;
-    return Fail(EFI_BUFFER_TOO_SMALL, "ListPackageLists: the handle buffer needs " + std::to_string(needed) + " bytes");
-  }
-  std::memcpy(handleBuffer, found.data(), needed);
-  *handleBufferLength = needed;
-  return EFI_SUCCESS;
+  return CopyOut("ListPackageLists", "the handle buffer", found.data(), found.size() * sizeof(EFI_HII_HANDLE),
+                 handleBufferLength, handleBuffer);
 }
 
 EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN* bufferSize,
@@ -381,15 +389,7 @@ EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN* bufferS
     }
     bytes = Serialize(*list);
   }
-  if (*bufferSize < bytes.size()) {
-    *bufferSize = bytes.size();
-    return Fail(EFI_BUFFER_TOO_SMALL, "ExportPackageLists: the buffer needs " + std::to_string(bytes.size()) + " bytes");
-  }
-  if (!bytes.empty()) {
-    std::memcpy(buffer, bytes.data(), bytes.size());
-  }
-  *bufferSize = bytes.size();
-  return EFI_SUCCESS;
+  return CopyOut("ExportPackageLists", "the buffer", bytes.data(), bytes.size(), bufferSize, buffer);
 }
 
 EFI_STATUS HiiDatabase::GetPackageListHandle(EFI_HII_HANDLE packageListHandle, EFI_HANDLE* driverHandle) {

@@ -1,7 +1,6 @@
 // The HII string interface of the simulated HII database: languages of a
 // package list, and reading, replacing and adding strings.
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -52,19 +51,6 @@ bool IsLanguageCode(const std::string& code) {
 // `units` code units: the string block, and a skip run split in two.
 std::size_t GrowthFor(std::size_t units) { return 1 + 2 * (units + 1) + 3; }
 
-// Copies `text` with its NUL into a caller buffer of *size bytes, or
-// reports the size needed.
-EFI_STATUS CopyOut(const std::string& text, CHAR8* buffer, UINTN* size) {
-  const UINTN needed = text.size() + 1;
-  if (*size < needed) {
-    *size = needed;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  *size = needed;
-  return EFI_SUCCESS;
-}
-
 }  // namespace
 
 EFI_STATUS HiiDatabase::GetString(const CHAR8* language, EFI_HII_HANDLE packageList, EFI_STRING_ID stringId,
@@ -90,13 +76,11 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8* language, EFI_HII_HANDLE packageL
     if (package.Type != EFI_HII_PACKAGE_STRINGS || !SameLanguage(package.Strings.Language(), code)) continue;
     const std::u16string* text = package.Strings.Find(stringId);
     if (text == nullptr) break;
-    const UINTN needed = (text->size() + 1) * sizeof(CHAR16);
-    if (*stringSize < needed) {
-      *stringSize = needed;
-      return Fail(EFI_BUFFER_TOO_SMALL, "GetString: the text needs " + std::to_string(needed) + " bytes");
+    EFI_STATUS status =
+        CopyOut("GetString", "the text", text->c_str(), (text->size() + 1) * sizeof(CHAR16), stringSize, string);
+    if (EFI_ERROR(status)) {
+      return status;
     }
-    std::memcpy(string, text->c_str(), needed);
-    *stringSize = needed;
     if (stringFontInfo != nullptr) {
       *stringFontInfo = nullptr;
     }
@@ -253,9 +237,7 @@ EFI_STATUS HiiDatabase::GetLanguages(EFI_HII_HANDLE packageList, CHAR8* language
     if (!joined.empty()) joined.push_back(';');
     joined += code;
   }
-  EFI_STATUS status = CopyOut(joined, languages, languagesSize);
-  return EFI_ERROR(status) ? Fail(status, "GetLanguages: the list needs " + std::to_string(joined.size() + 1) + " bytes")
-                           : status;
+  return CopyOut("GetLanguages", "the list", joined.c_str(), joined.size() + 1, languagesSize, languages);
 }
 
 EFI_STATUS HiiDatabase::GetSecondaryLanguages(EFI_HII_HANDLE packageList, const CHAR8* primaryLanguage,
@@ -280,10 +262,8 @@ EFI_STATUS HiiDatabase::GetSecondaryLanguages(EFI_HII_HANDLE packageList, const 
     const std::size_t split = stored.find(';');
     if (!SameLanguage(stored.substr(0, split), primary)) continue;
     const std::string rest = split == std::string::npos ? std::string() : stored.substr(split + 1);
-    EFI_STATUS status = CopyOut(rest, secondaryLanguages, secondaryLanguagesSize);
-    return EFI_ERROR(status) ? Fail(status, "GetSecondaryLanguages: the list needs " +
-                                                std::to_string(rest.size() + 1) + " bytes")
-                             : status;
+    return CopyOut("GetSecondaryLanguages", "the list", rest.c_str(), rest.size() + 1, secondaryLanguagesSize,
+                   secondaryLanguages);
   }
   return Fail(EFI_INVALID_LANGUAGE, "GetSecondaryLanguages: the package list has no string package for \"" +
                                         primary + "\"");
