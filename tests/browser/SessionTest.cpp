@@ -258,6 +258,38 @@ TEST_F(SessionTest, SelectRefusesQuestionsWithValues) {
   EXPECT_NE(session.LastError().find("change its value"), std::string::npos) << session.LastError();
 }
 
+// Every call that names a question refuses a form set the session does not
+// have and a question the form set does not have, naming which.
+TEST_F(SessionTest, QuestionLookupsNameTheMissingFormSetOrQuestion) {
+  sim::BrowserSession& session = OpenBasic();
+  struct Lookup {
+    std::size_t formSet;
+    EFI_QUESTION_ID question;
+    EFI_STATUS status;
+    const char* message;
+  };
+  const Lookup lookups[] = {
+      {1, kMode, EFI_INVALID_PARAMETER, "the session has no form set 1 (it has 1)"},
+      {0, 0x99, EFI_NOT_FOUND, "form set 0 has no question 0x0099"},
+  };
+  const std::size_t calls = driver->calls.size();
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(l.message);
+    EXPECT_EQ(session.Change(l.formSet, l.question, std::uint64_t{1}), l.status);
+    EXPECT_EQ(session.LastError(), l.message);
+    EXPECT_EQ(session.Select(l.formSet, l.question), l.status);
+    EXPECT_EQ(session.LastError(), l.message);
+    auto value = session.Value(l.formSet, l.question);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().message, l.message);
+    auto visibility = session.VisibilityOf(l.formSet, l.question);
+    ASSERT_FALSE(visibility.ok());
+    EXPECT_EQ(visibility.error().message, l.message);
+    EXPECT_EQ(session.LastError(), l.message);
+  }
+  EXPECT_EQ(driver->calls.size(), calls) << "no callback for a question that is not there";
+}
+
 struct RequestCase {
   const char* name;
   EFI_BROWSER_ACTION_REQUEST request;

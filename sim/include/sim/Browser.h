@@ -294,6 +294,10 @@ class BrowserSession {
   ifr::Error Fault(std::size_t offset, std::string message);
   EFI_STATUS CheckFormSet(std::size_t formSet);
   std::optional<Located> Find(std::size_t formSet, EFI_QUESTION_ID questionId) const;
+  // The question of a form set of the session; nullopt, with the status in
+  // *status (EFI_INVALID_PARAMETER: no such form set, EFI_NOT_FOUND: no such
+  // question) and the browser's last error naming it, when there is none.
+  std::optional<Located> FindQuestion(std::size_t formSet, EFI_QUESTION_ID questionId, EFI_STATUS* status);
 
   EFI_STATUS Build(std::span<const EFI_HII_HANDLE> handles, const EFI_GUID* formSetGuid);
   EFI_STATUS LoadCopy(std::size_t copy);

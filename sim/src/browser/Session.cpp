@@ -182,6 +182,18 @@ std::optional<BrowserSession::Located> BrowserSession::Find(std::size_t formSet,
   return std::nullopt;
 }
 
+std::optional<BrowserSession::Located> BrowserSession::FindQuestion(std::size_t formSet, EFI_QUESTION_ID questionId,
+                                                                    EFI_STATUS* status) {
+  *status = CheckFormSet(formSet);
+  if (EFI_ERROR(*status)) return std::nullopt;
+  std::optional<Located> found = Find(formSet, questionId);
+  if (!found) {
+    *status =
+        Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Opening: form sets and copies
 // ---------------------------------------------------------------------------
@@ -551,16 +563,16 @@ ifr::Result<FormView> BrowserSession::ViewForm(std::size_t formSet, EFI_FORM_ID 
 }
 
 ifr::Result<Visibility> BrowserSession::VisibilityOf(std::size_t formSet, EFI_QUESTION_ID questionId) {
-  if (EFI_ERROR(CheckFormSet(formSet))) return ifr::Error{0, browser_.lastError_};
-  std::optional<Located> q = Find(formSet, questionId);
-  if (!q) return Fault(0, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
+  EFI_STATUS lookup = EFI_SUCCESS;
+  std::optional<Located> q = FindQuestion(formSet, questionId, &lookup);
+  if (!q) return ifr::Error{0, browser_.lastError_};
   return StateOf(formSet, q->statement->conditions);
 }
 
 ifr::Result<QuestionValue> BrowserSession::Value(std::size_t formSet, EFI_QUESTION_ID questionId) {
-  if (EFI_ERROR(CheckFormSet(formSet))) return ifr::Error{0, browser_.lastError_};
-  std::optional<Located> q = Find(formSet, questionId);
-  if (!q) return Fault(0, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
+  EFI_STATUS lookup = EFI_SUCCESS;
+  std::optional<Located> q = FindQuestion(formSet, questionId, &lookup);
+  if (!q) return ifr::Error{0, browser_.lastError_};
   return ReadValue(formSet, *q->statement);
 }
 

@@ -263,11 +263,9 @@ EFI_STATUS BrowserSession::GoToForm(std::size_t formSet, EFI_FORM_ID formId) {
 // ---------------------------------------------------------------------------
 
 EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionId, const QuestionValue& value) {
-  if (EFI_STATUS s = CheckFormSet(formSet); EFI_ERROR(s)) return s;
-  std::optional<Located> found = Find(formSet, questionId);
-  if (!found) {
-    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
-  }
+  EFI_STATUS lookup = EFI_SUCCESS;
+  std::optional<Located> found = FindQuestion(formSet, questionId, &lookup);
+  if (!found) return lookup;
   const ifr::Statement& q = *found->statement;
   const std::string name = QuestionName(q);
   if (!HoldsValue(q.kind)) return Fail(EFI_INVALID_PARAMETER, name + " has no value to change; select it instead");
@@ -302,11 +300,9 @@ EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionI
 }
 
 EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionId) {
-  if (EFI_STATUS s = CheckFormSet(formSet); EFI_ERROR(s)) return s;
-  std::optional<Located> found = Find(formSet, questionId);
-  if (!found) {
-    return Fail(EFI_NOT_FOUND, "form set " + std::to_string(formSet) + " has no question " + ifr::Hex(questionId, 4));
-  }
+  EFI_STATUS lookup = EFI_SUCCESS;
+  std::optional<Located> found = FindQuestion(formSet, questionId, &lookup);
+  if (!found) return lookup;
   const ifr::Statement& q = *found->statement;
   const std::string name = QuestionName(q);
   if (q.kind != ifr::StatementKind::Action && q.kind != ifr::StatementKind::Ref) {
