@@ -13,17 +13,7 @@ namespace {
 
 const std::u16string kSetupBody = u"OFFSET=0000&WIDTH=0010&VALUE=ee000000000000010101023400020000";
 
-class BrowserCallbackTest : public BrowserTest {
- protected:
-  sim::BrowserSession& OpenBasic() {
-    driver = &AddDriver(BasicFormSet());
-    driver->varStores["Setup"] = SetupBytes();
-    driver->varStores["Other"] = OtherBytes();
-    driver->varStores["Spare"] = SpareBytes();
-    return OpenFirst();
-  }
-  FakeDriver* driver = nullptr;
-};
+class BrowserCallbackTest : public BasicSessionTest {};
 
 TEST_F(BrowserCallbackTest, RetrieveAnswersTheWholeCopyWithoutHeader) {
   OpenBasic();

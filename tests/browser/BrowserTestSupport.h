@@ -216,6 +216,22 @@ class BrowserTest : public ::testing::Test {
   std::vector<EFI_HII_HANDLE> hiiHandles;
 };
 
+// BrowserTest with a driver serving BasicFormSet with the usual contents of
+// its three varstores.
+class BasicSessionTest : public BrowserTest {
+ protected:
+  // Creates that driver and opens a session on its form set.
+  sim::BrowserSession& OpenBasic() {
+    driver = &AddDriver(BasicFormSet());
+    driver->varStores["Setup"] = SetupBytes();
+    driver->varStores["Other"] = OtherBytes();
+    driver->varStores["Spare"] = SpareBytes();
+    return OpenFirst();
+  }
+
+  FakeDriver* driver = nullptr;
+};
+
 // The number a question shows, or a failure naming why there is none.
 inline std::uint64_t NumberOf(sim::BrowserSession& session, std::size_t formSet, EFI_QUESTION_ID id) {
   auto value = session.Value(formSet, id);

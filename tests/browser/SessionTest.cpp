@@ -12,24 +12,13 @@
 namespace browser_test {
 namespace {
 
-class SessionTest : public BrowserTest {
+class SessionTest : public BasicSessionTest {
  protected:
-  // A driver serving BasicFormSet with the usual contents, and a session
-  // on its form set.
-  sim::BrowserSession& OpenBasic() {
-    driver = &AddDriver(BasicFormSet());
-    driver->varStores["Setup"] = SetupBytes();
-    driver->varStores["Other"] = OtherBytes();
-    driver->varStores["Spare"] = SpareBytes();
-    return OpenFirst();
-  }
   std::string Hdr(const char16_t* name) const { return A(sim::MakeConfigHdr(kVarGuid, name, driver->DevicePath())); }
   // The driver calls made after `from`.
   std::vector<DriverCall> CallsSince(std::size_t from) const {
     return {driver->calls.begin() + static_cast<std::ptrdiff_t>(from), driver->calls.end()};
   }
-
-  FakeDriver* driver = nullptr;
 };
 
 // ---------------------------------------------------------------------------
