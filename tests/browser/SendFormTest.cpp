@@ -3,6 +3,8 @@
 // sets in one session, and the refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -256,6 +258,30 @@ TEST_F(SendFormTest, InteractionThatThrowsEndsTheSession) {
   EXPECT_EQ(Send(), EFI_DEVICE_ERROR);
   EXPECT_NE(browser->LastError().find("script broke"), std::string::npos) << browser->LastError();
   EXPECT_EQ(browser->Session(), nullptr);
+}
+
+// Whatever the host throws becomes a status and a message naming SendForm.
+TEST_F(SendFormTest, EveryHostExceptionBecomesAStatusNamingTheCall) {
+  AddBasic();
+  struct Thrown {
+    const char* label;
+    std::function<void()> raise;
+    EFI_STATUS status;
+    const char* message;
+  };
+  const Thrown cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, EFI_OUT_OF_RESOURCES, "SendForm ran out of host memory"},
+      {"standard exception", [] { throw std::runtime_error("script broke"); }, EFI_DEVICE_ERROR,
+       "SendForm failed: script broke"},
+      {"anything else", [] { throw 7; }, EFI_DEVICE_ERROR, "SendForm failed with an unknown exception"},
+  };
+  for (const Thrown& c : cases) {
+    SCOPED_TRACE(c.label);
+    browser->SetInteraction([&c](sim::BrowserSession&) { c.raise(); });
+    EXPECT_EQ(Send(), c.status);
+    EXPECT_EQ(browser->LastError(), c.message);
+    EXPECT_EQ(browser->Session(), nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -387,6 +387,10 @@ class FormBrowser {
   };
 
   EFI_STATUS Fail(EFI_STATUS status, std::string message);
+  // Runs the body of the firmware call `call`: a host exception becomes a
+  // status and a message naming the call, so none crosses the interface.
+  template <typename Body>
+  EFI_STATUS Guarded(const char* call, Body&& body);
   void FreeRoutingString(CHAR16* text);
   std::string RoutingError() const;
 

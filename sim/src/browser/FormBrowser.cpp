@@ -206,21 +206,28 @@ EFI_STATUS FormBrowser::BrowserCallback(UINTN* resultsDataSize, CHAR16* resultsD
   return EFI_SUCCESS;
 }
 
+template <typename Body>
+EFI_STATUS FormBrowser::Guarded(const char* call, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(EFI_OUT_OF_RESOURCES, std::string(call) + " ran out of host memory");
+  } catch (const std::exception& e) {
+    return Fail(EFI_DEVICE_ERROR, std::string(call) + " failed: " + e.what());
+  } catch (...) {
+    return Fail(EFI_DEVICE_ERROR, std::string(call) + " failed with an unknown exception");
+  }
+}
+
 EFI_STATUS EFIAPI FormBrowser::SendFormEntry(const EFI_FORM_BROWSER2_PROTOCOL* This, EFI_HII_HANDLE* Handle,
                                              UINTN HandleCount, EFI_GUID* FormSetGuid, EFI_FORM_ID FormId,
                                              const EFI_SCREEN_DESCRIPTOR* ScreenDimensions,
                                              EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   FormBrowser* browser = FromProtocol(This);
   if (browser == nullptr) return EFI_INVALID_PARAMETER;
-  try {
+  return browser->Guarded("SendForm", [&] {
     return browser->SendForm(Handle, HandleCount, FormSetGuid, FormId, ScreenDimensions, ActionRequest);
-  } catch (const std::bad_alloc&) {
-    return browser->Fail(EFI_OUT_OF_RESOURCES, "SendForm ran out of host memory");
-  } catch (const std::exception& e) {
-    return browser->Fail(EFI_DEVICE_ERROR, std::string("SendForm failed: ") + e.what());
-  } catch (...) {
-    return browser->Fail(EFI_DEVICE_ERROR, "SendForm failed with an unknown exception");
-  }
+  });
 }
 
 EFI_STATUS EFIAPI FormBrowser::BrowserCallbackEntry(const EFI_FORM_BROWSER2_PROTOCOL* This, UINTN* ResultsDataSize,
@@ -228,15 +235,9 @@ EFI_STATUS EFIAPI FormBrowser::BrowserCallbackEntry(const EFI_FORM_BROWSER2_PROT
                                                     const EFI_GUID* VariableGuid, const CHAR16* VariableName) {
   FormBrowser* browser = FromProtocol(This);
   if (browser == nullptr) return EFI_INVALID_PARAMETER;
-  try {
+  return browser->Guarded("BrowserCallback", [&] {
     return browser->BrowserCallback(ResultsDataSize, ResultsData, RetrieveData, VariableGuid, VariableName);
-  } catch (const std::bad_alloc&) {
-    return browser->Fail(EFI_OUT_OF_RESOURCES, "BrowserCallback ran out of host memory");
-  } catch (const std::exception& e) {
-    return browser->Fail(EFI_DEVICE_ERROR, std::string("BrowserCallback failed: ") + e.what());
-  } catch (...) {
-    return browser->Fail(EFI_DEVICE_ERROR, "BrowserCallback failed with an unknown exception");
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
