@@ -16,7 +16,7 @@ namespace {
 
 constexpr UINT32 REGION_FREE = EfiConventionalMemory;    // 7
 constexpr UINT32 REGION_IN_USE = EfiReservedMemoryType;  // 0
-constexpr UINTN REGION_TABLE_HEADER_SIZE = sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE);
+constexpr UINTN REGION_TABLE_HEADER_SIZE = sizeof(SMM_COMMUNICATION_REGION_TABLE);
 constexpr UINTN PLATFORM_QUERY_MESSAGE_SIZE = SMM_COMMUNICATE_HEADER_SIZE + PLATFORM_QUERY_PAYLOAD_SIZE;
 constexpr UINTN FACTORY_DATA_MESSAGE_SIZE = SMM_COMMUNICATE_HEADER_SIZE + FACTORY_DATA_PAYLOAD_SIZE;
 
@@ -35,7 +35,7 @@ struct FactoryDataPayload {
 static_assert(sizeof(FactoryDataPayload) == FACTORY_DATA_PAYLOAD_SIZE);
 
 UINT32 DescriptorCount(const VOID* Table) {
-  return static_cast<const EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(Table)->NumberOfEntries;
+  return static_cast<const SMM_COMMUNICATION_REGION_TABLE*>(Table)->NumberOfEntries;
 }
 
 // Descriptors are taken at a fixed stride of 40 bytes, whatever the
@@ -74,7 +74,7 @@ EFI_STATUS FindCommunicationRegionTable(VOID** Table) {
   if (System == nullptr || System->ConfigurationTable == nullptr) return EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < System->NumberOfTableEntries; ++Index) {
     const EFI_CONFIGURATION_TABLE& Entry = System->ConfigurationTable[Index];
-    if (CompareGuid(&Entry.VendorGuid, &gEdkiiPiSmmCommunicationRegionTableGuid) && Entry.VendorTable != nullptr) {
+    if (CompareGuid(&Entry.VendorGuid, &gSmmCommunicationRegionTableGuid) && Entry.VendorTable != nullptr) {
       *Table = Entry.VendorTable;
       return EFI_SUCCESS;
     }

@@ -392,7 +392,7 @@ class FormsParser {
     EFI_GUID g;
     std::memcpy(&g, bytes_.data() + pos + offsetof(EFI_IFR_GUID, Guid), sizeof g);
     const Guid guid = Guid::From(g);
-    if (!(guid == Guid::From(gEfiIfrTianoGuid))) return Unsupported(pos, h, "GUID " + guid.ToString());
+    if (!(guid == Guid::From(gEfiIfrExtensionGuid))) return Unsupported(pos, h, "GUID " + guid.ToString());
     if (h.length < sizeof(EFI_IFR_GUID) + 1) return Fail(pos, "EDK II extension GUID opcode has no extension code");
     const std::uint8_t code = Load<UINT8>(pos + offsetof(EFI_IFR_GUID_EXTENSION, ExtendOpCode));
     if (code != EFI_IFR_EXTEND_OP_LABEL && code != EFI_IFR_EXTEND_OP_CLASS && code != EFI_IFR_EXTEND_OP_SUBCLASS) {

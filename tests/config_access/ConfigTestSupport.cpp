@@ -122,8 +122,8 @@ FakeMmChannel::FakeMmChannel(std::size_t regions, std::size_t pagesEach) {
   interface_.owner = this;
 
   const std::size_t entries = regions + 1;
-  table_.assign(sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) + entries * sizeof(EFI_MEMORY_DESCRIPTOR), 0);
-  auto* header = reinterpret_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(table_.data());
+  table_.assign(sizeof(SMM_COMMUNICATION_REGION_TABLE) + entries * sizeof(EFI_MEMORY_DESCRIPTOR), 0);
+  auto* header = reinterpret_cast<SMM_COMMUNICATION_REGION_TABLE*>(table_.data());
   header->Version = 1;
   header->NumberOfEntries = static_cast<UINT32>(entries);
   header->DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
@@ -141,7 +141,7 @@ FakeMmChannel::FakeMmChannel(std::size_t regions, std::size_t pagesEach) {
 }
 
 void FakeMmChannel::InstallTable(sim::Machine& machine) {
-  ASSERT_EQ(machine.InstallConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid, table_.data()), EFI_SUCCESS);
+  ASSERT_EQ(machine.InstallConfigurationTable(gSmmCommunicationRegionTableGuid, table_.data()), EFI_SUCCESS);
 }
 
 void FakeMmChannel::InstallProtocol(sim::Machine& machine) {

@@ -78,7 +78,7 @@ class FormsBuilder {
   }
   std::size_t Extension(std::uint8_t code, std::uint16_t number) {
     Bytes p;
-    PutGuid(p, gEfiIfrTianoGuid);
+    PutGuid(p, gEfiIfrExtensionGuid);
     p.push_back(code);
     PutU16(p, number);
     return Op(EFI_IFR_GUID_OP, p);

@@ -34,7 +34,7 @@ TEST_F(SiblingServicesTest, DefaultSetIsInstalledAtEveryBootAsPresenceSays) {
   EXPECT_NE(Locate<PasswordServiceProtocol>(PasswordServiceProtocolGuid), nullptr);
   EXPECT_NE(Locate<PopupDialogProtocol>(PopupDialogProtocolGuid), nullptr);
   EXPECT_NE(Locate<EFI_SMM_COMMUNICATION_PROTOCOL>(gEfiSmmCommunicationProtocolGuid), nullptr);
-  EXPECT_EQ(machine.FindConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid), siblings->mm->Table());
+  EXPECT_EQ(machine.FindConfigurationTable(gSmmCommunicationRegionTableGuid), siblings->mm->Table());
   EXPECT_EQ(Locate<VOID>(SystemInfoReadyProtocolGuid), nullptr) << "installed when the host chooses";
 
   siblings->present.popupDialog = false;
@@ -49,8 +49,8 @@ TEST_F(SiblingServicesTest, DefaultSetIsInstalledAtEveryBootAsPresenceSays) {
 }
 
 TEST_F(SiblingServicesTest, RegionTableDescribesHostMemoryAndIsRebuiltAtBoot) {
-  auto* table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(
-      machine.FindConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid));
+  auto* table = static_cast<SMM_COMMUNICATION_REGION_TABLE*>(
+      machine.FindConfigurationTable(gSmmCommunicationRegionTableGuid));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->NumberOfEntries, 4u);
   EXPECT_EQ(table->DescriptorSize, 40u);

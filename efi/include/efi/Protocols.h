@@ -161,14 +161,14 @@ struct EFI_SMM_COMMUNICATION_PROTOCOL {
 
 // The communication region table that the platform publishes in the
 // configuration table: a header followed by memory descriptors.
-struct EDKII_PI_SMM_COMMUNICATION_REGION_TABLE {
+struct SMM_COMMUNICATION_REGION_TABLE {
   UINT32 Version;
   UINT32 NumberOfEntries;
   UINT32 DescriptorSize;
   UINT32 Reserved;
   // EFI_MEMORY_DESCRIPTOR Entry[NumberOfEntries] follows at offset 16.
 };
-static_assert(sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) == 16);
+static_assert(sizeof(SMM_COMMUNICATION_REGION_TABLE) == 16);
 
 // ---------------------------------------------------------------------------
 // Simple file system and file access

@@ -15,7 +15,7 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kHeaderSize = SMM_COMMUNICATE_HEADER_SIZE;  // GUID + UINTN length
-constexpr std::size_t kTableHeaderSize = sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE);
+constexpr std::size_t kTableHeaderSize = sizeof(SMM_COMMUNICATION_REGION_TABLE);
 constexpr std::size_t kDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
 constexpr std::uint8_t kFreshRegionFill = 0xA5;  // so that nobody relies on zeroed regions
 
@@ -90,7 +90,7 @@ void MmCommunicationService::BuildTable() {
 
   const std::size_t bytes = kTableHeaderSize + regions_.size() * kDescriptorSize;
   table_.assign((bytes + 7) / 8, 0);
-  auto* header = reinterpret_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(table_.data());
+  auto* header = reinterpret_cast<SMM_COMMUNICATION_REGION_TABLE*>(table_.data());
   header->Version = 1;
   header->NumberOfEntries = static_cast<UINT32>(regions_.size());
   header->DescriptorSize = static_cast<UINT32>(kDescriptorSize);
@@ -111,7 +111,7 @@ EFI_STATUS MmCommunicationService::Install(Machine& machine) {
   handle_ = nullptr;
   if (config.installRegionTable) {
     BuildTable();
-    const EFI_STATUS status = machine.InstallConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid, Table());
+    const EFI_STATUS status = machine.InstallConfigurationTable(gSmmCommunicationRegionTableGuid, Table());
     if (EFI_ERROR(status)) return status;
   }
   if (config.installProtocol) {
@@ -132,7 +132,7 @@ EFI_STATUS MmCommunicationService::UninstallProtocol() {
 
 EFI_STATUS MmCommunicationService::RemoveRegionTable() {
   if (!RegionTableInstalled()) return EFI_NOT_FOUND;
-  return machine_->InstallConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid, nullptr);
+  return machine_->InstallConfigurationTable(gSmmCommunicationRegionTableGuid, nullptr);
 }
 
 bool MmCommunicationService::ProtocolInstalled() const {
@@ -142,7 +142,7 @@ bool MmCommunicationService::ProtocolInstalled() const {
 
 bool MmCommunicationService::RegionTableInstalled() const {
   return machine_ != nullptr && !table_.empty() && machine_->Booted() && machine_->BootCount() == boot_ &&
-         machine_->FindConfigurationTable(gEdkiiPiSmmCommunicationRegionTableGuid) == table_.data();
+         machine_->FindConfigurationTable(gSmmCommunicationRegionTableGuid) == table_.data();
 }
 
 std::vector<std::uint32_t> MmCommunicationService::RegionTypes() const {
