@@ -21,7 +21,7 @@ const EFI_GUID* const NoFormSet = nullptr;
 
 // Every key from 0x00 to 0x6E, each once, in key order.
 const DynamicStringEntry DynamicStringDirectory[DYNAMIC_STRING_ENTRY_COUNT] = {
-    {0x00, Security, 0x3DC},  // TPM specification version
+    {0x00, Security, 0x3DC},  // value of the TPM version line
     {0x01, Main, 0x2D2},      // system BIOS
     {0x02, Main, 0x301},      // most recent update check
     {0x03, Main, 0x2B9},      // product name
