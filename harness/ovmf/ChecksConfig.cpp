@@ -177,6 +177,24 @@ BOOLEAN SkipWithoutConfigAccess(Check& C) {
   return FALSE;
 }
 
+// Start of every configuration check: a check that needs the routing
+// protocol fails without it, and every one skips while the driver serves
+// no configuration access. TRUE when the check may run; otherwise it has
+// been reported.
+BOOLEAN BeginConfigCheck(Check& C, BOOLEAN NeedsRouting) {
+  if (NeedsRouting && gCtx.Routing == nullptr) {
+    C.Detail().Text("configuration routing protocol not found");
+    C.Fail();
+    C.Report();
+    return FALSE;
+  }
+  if (SkipWithoutConfigAccess(C)) {
+    C.Report();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 enum class Path { Driver, Routing };
 
 EFI_STATUS Extract(Path Via, const Route& R, const CHAR16* Request, CHAR16** Progress, CHAR16** Results) {
@@ -203,16 +221,7 @@ constexpr ExtractCase kExtractCases[] = {
 
 VOID CheckExtract(Path Via, const char* CheckName) {
   Check C(CheckName);
-  if (Via == Path::Routing && gCtx.Routing == nullptr) {
-    C.Detail().Text("configuration routing protocol not found");
-    C.Fail();
-    C.Report();
-    return;
-  }
-  if (SkipWithoutConfigAccess(C)) {
-    C.Report();
-    return;
-  }
+  if (!BeginConfigCheck(C, Via == Path::Routing ? TRUE : FALSE)) return;
   for (const auto& Case : kExtractCases) {
     UINT8* Stored = nullptr;
     UINTN Size = 0;
@@ -295,16 +304,7 @@ VOID CheckMultiPartRoutes(Check& C);
 
 VOID CheckRoute() {
   Check C("route_config");
-  if (gCtx.Routing == nullptr) {
-    C.Detail().Text("configuration routing protocol not found");
-    C.Fail();
-    C.Report();
-    return;
-  }
-  if (SkipWithoutConfigAccess(C)) {
-    C.Report();
-    return;
-  }
+  if (!BeginConfigCheck(C, TRUE)) return;
   for (const auto& Case : kRouteCases) {
     C.Detail().Text(Case.Label).Char('=');
     UINT8* Before = nullptr;
@@ -453,16 +453,7 @@ VOID CheckMultiPartRoutes(Check& C) {
 
 VOID CheckMalformed() {
   Check C("malformed_request");
-  if (gCtx.Routing == nullptr) {
-    C.Detail().Text("configuration routing protocol not found");
-    C.Fail();
-    C.Report();
-    return;
-  }
-  if (SkipWithoutConfigAccess(C)) {
-    C.Report();
-    return;
-  }
+  if (!BeginConfigCheck(C, TRUE)) return;
   Route R;
   FindRoute(u"HddOptions", kSetupVariableGuid, &R);
   EFI_HII_CONFIG_ACCESS_PROTOCOL* Access = R.List->ConfigAccess;
