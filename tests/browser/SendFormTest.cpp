@@ -92,7 +92,7 @@ TEST_F(SendFormTest, InteractionActsInTheSessionAndTheResetRequestComesBack) {
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_RESET);
   EXPECT_EQ(driver.varStores["Other"][1], 1);
   ASSERT_EQ(browser->Log().submits.size(), 1u);
-  EXPECT_EQ(browser->Log().submits[0].varStores.size(), 1u);
+  EXPECT_EQ(browser->Log().submits[0].varStores.size(), 2u) << "both bound varstores";
 }
 
 TEST_F(SendFormTest, ChangesNotSubmittedAreLostAtTheEnd) {
@@ -313,7 +313,7 @@ TEST_F(SendFormTest, SeveralHandlesShareOneCopyPerVarStore) {
             (std::vector<EFI_BROWSER_ACTION>{EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE}));
 
   ASSERT_TRUE(session.Submit().ok()) << session.LastError();
-  EXPECT_EQ(first.routeConfigs.size(), 1u);
+  EXPECT_EQ(first.routeConfigs.size(), 2u) << "the two bound varstores, through the first form set's driver";
   EXPECT_EQ(first.varStores["Other"][0], 1);
   browser->Close();
 }
