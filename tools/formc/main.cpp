@@ -37,18 +37,18 @@ int main(int argc, char** argv) {
     for (const auto& Path : Inputs) {
       std::string Text;
       if (!hiic::ReadFile(Path, Text)) {
-        Errors.push_back({{Path, 0, 0}, "cannot read the form source"});
+        hiic::AddError(Errors, Path, 0, 0, "cannot read the form source");
         continue;
       }
       hiic::CompiledFormSet FormSet;
       if (!hiic::CompileFormSource(Text, Path, Catalogue, FormSet, Errors)) continue;
       if (!hiic::IsIdentifier(FormSet.Name)) {
-        Errors.push_back({{Path, 1, 1}, "the file name must be a C identifier: it names the array"});
+        hiic::AddError(Errors, Path, 1, 1, "the file name must be a C identifier: it names the array");
         continue;
       }
       for (const auto& Other : FormSets) {
         if (Other.Name == FormSet.Name || Other.FormSetGuid == FormSet.FormSetGuid)
-          Errors.push_back({{Path, 1, 1}, "form set " + FormSet.Name + " repeats the name or GUID of " + Other.File});
+          hiic::AddError(Errors, Path, 1, 1, "form set " + FormSet.Name + " repeats the name or GUID of " + Other.File);
       }
       FormSets.push_back(std::move(FormSet));
     }

@@ -79,7 +79,7 @@ const std::u16string* StringCatalogue::TextOf(uint16_t Id) const {
 bool LoadCatalogue(const std::string& Path, StringCatalogue& Catalogue, Diagnostics& Errors) {
   std::string Text;
   if (!ReadFile(Path, Text)) {
-    Errors.push_back({{Path, 0, 0}, "cannot read the string source"});
+    hiic::AddError(Errors, Path, 0, 0, "cannot read the string source");
     return false;
   }
   auto Source = ParseStringSource(Text, Path, Errors);
@@ -146,8 +146,8 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     if (Source.Language == StringCatalogue::BaseLanguage) English = &Source;
   }
   if (English == nullptr) {
-    Errors.push_back({{Sources.empty() ? std::string("<input>") : Sources.front().File, 1, 1},
-                      "no en-US source among the inputs: it is the base of every other language"});
+    AddError(Errors, Sources.empty() ? std::string("<input>") : Sources.front().File, 1, 1,
+             "no en-US source among the inputs: it is the base of every other language");
     return false;
   }
   if (!English->Translated) {

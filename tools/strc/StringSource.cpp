@@ -336,7 +336,7 @@ std::optional<uint64_t> ParseNumber(std::string_view Text, uint64_t Max) {
 std::optional<size_t> DecodeLiteral(std::string_view Line, size_t Offset, const std::string& File, int LineNumber,
                                     std::u16string& Out, Diagnostics& Errors) {
   auto Fail = [&](size_t At, std::string Message) -> std::optional<size_t> {
-    Errors.push_back({{File, LineNumber, ColumnOf(Line, At)}, std::move(Message)});
+    hiic::AddError(Errors, File, LineNumber, ColumnOf(Line, At), std::move(Message));
     return std::nullopt;
   };
   size_t I = Offset + 1;

@@ -26,6 +26,11 @@ struct Diagnostic {
 
 using Diagnostics = std::vector<Diagnostic>;
 
+// Appends "File:Line:Column: Message" to Errors. Kept out of line: g++ 12
+// at -O2 misreads the inlined destruction of a braced Diagnostic temporary
+// as a use of uninitialised memory.
+void AddError(Diagnostics& Errors, const std::string& File, int Line, int Column, std::string Message);
+
 // Thrown inside a compiler at the first error it cannot recover from; the
 // compilers' public entry points catch it and return it as a Diagnostic.
 class CompileError : public std::runtime_error {
