@@ -56,6 +56,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,16 @@ struct FormSetStats {
   size_t DefaultOptions = 0;  // options flagged as standard default
   size_t DefaultOpcodes = 0;
   size_t CheckedCheckboxes = 0;  // checkboxes with CHECKBOX_DEFAULT
+  size_t Helpers = 0;            // hidden helper numerics written as 'helper'
   size_t Opcodes = 0;
+};
+
+// One question of a compiled form set, in order of appearance.
+struct CompiledQuestion {
+  uint16_t Id = 0;
+  std::string Name;  // empty when the source gives none
+  SourcePos Pos;     // of its question id
+  std::string Variable, Field;  // bound storage by layout field, empty otherwise
 };
 
 struct CompiledFormSet {
@@ -92,11 +102,35 @@ struct CompiledFormSet {
   std::vector<uint8_t> Package;  // the forms package, header included
   std::vector<uint8_t> Array;    // UINT32 total length, then the package
   FormSetStats Stats;
+  std::vector<CompiledQuestion> Questions;
+};
+
+struct LayoutSet;
+
+struct CompileOptions {
+  // The build's mode: texts by name only, storage by field only,
+  // conditions by question name only, question ids below 0x1000 numbered
+  // in order of appearance, one standard default per question, no
+  // manufacturing default, DEFAULT opcodes of 7, 8 or 9 bytes, the fixed
+  // stream order.
+  bool Strict = false;
+  // The variable layouts that 'varstore NAME;' and 'varid = NAME.FIELD'
+  // refer to; null for none.
+  const LayoutSet* Layouts = nullptr;
+  // Reads an included file; empty: from disk.
+  std::function<bool(const std::string& Path, std::string& Text)> ReadInclude;
 };
 
 // Compiles one source. Returns false with the first error in Errors.
 bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
                        CompiledFormSet& Result, Diagnostics& Errors);
+bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
+                       const CompileOptions& Options, CompiledFormSet& Result, Diagnostics& Errors);
+
+// Rules over all form sets of one invocation: names and form-set GUIDs
+// differ, and every question id of 0x1000 and above occurs in one form set
+// only. Returns false with the errors in Errors.
+bool CheckFormSetsTogether(const std::vector<CompiledFormSet>& FormSets, Diagnostics& Errors);
 
 // The generated C++ source: the forms arrays "<Name>FormPackage" and the
 // FormSetTable in the given order, each entry checked at compile time
