@@ -7,11 +7,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hiic {
 
 struct SourcePos {
+  // A constructor rather than an aggregate: g++ 12 at -O2 takes the inlined
+  // destruction of a braced aggregate temporary such as {{File, 1, 1}, "..."}
+  // for a use of uninitialised memory.
+  SourcePos(std::string File = {}, int Line = 0, int Column = 0) : File(std::move(File)), Line(Line), Column(Column) {}
+
   std::string File;
   int Line = 0;
   int Column = 0;
