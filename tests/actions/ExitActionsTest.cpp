@@ -258,6 +258,20 @@ TEST_F(ItemsTest, RestoringSecuritySettingsWritesTheirDefaultsAfterTheAdministra
   EXPECT_EQ(StoredBootFlag(), 1);
 }
 
+TEST_F(ItemsTest, TheExitServiceLetsARestartGoOnlyWithoutPendingChanges) {
+  sim::BrowserSession& session = OpenItems();
+  SetupExitProtocol* exit = exitService().Protocol();
+  EXPECT_TRUE(exit->PrepareRestart());
+  ASSERT_EQ(session.Change(0, kBootFlag, std::uint64_t{BootFlag(session) == 1 ? 0u : 1u}), EFI_SUCCESS);
+  EXPECT_FALSE(exit->PrepareRestart());
+  exitService().restartWithPendingChanges = true;
+  EXPECT_TRUE(exit->PrepareRestart());
+  exitService().restartWithPendingChanges = false;
+  ASSERT_EQ(session.Discard(), EFI_SUCCESS);
+  EXPECT_TRUE(exit->PrepareRestart());
+  EXPECT_EQ(exitService().RestartAnswers(), (std::vector<BOOLEAN>{TRUE, FALSE, TRUE, TRUE}));
+}
+
 TEST_F(ItemsTest, LoadingDefaultsAndOpeningFormsRunNoItem) {
   sim::BrowserSession& session = OpenItems();
   ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS);
