@@ -108,8 +108,8 @@ struct SavedVariable {
 // nothing was changed).
 VOID PrepareSecurityState(const char* Name, EFI_HII_HANDLE Handle, SavedVariable* Saved) {
   Saved->Data = nullptr;
-  EFI_STATUS Status = ReadVariable(u"SetupMiscMemFlags", kSetupVariableGuid, &Saved->Data, &Saved->Size,
-                                   &Saved->Attributes);
+  EFI_STATUS Status =
+      ReadVariable(u"SetupMiscMemFlags", kSetupVariableGuid, &Saved->Data, &Saved->Size, &Saved->Attributes);
   if (EFI_ERROR(Status) || Saved->Size != sizeof(kSecurityRunFlags)) {
     Line().Text("STATE ").Text(Name).Text(" SetupMiscMemFlags unreadable: ").Status(Status).Emit();
     PoolFree(Saved->Data);
