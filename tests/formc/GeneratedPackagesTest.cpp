@@ -123,9 +123,11 @@ TEST(GeneratedPackages, StringArrayHoldsFifteenLanguagesEndingAtTheSameId) {
 
 #if defined(SETUP_HAVE_IFR_READER)
 TEST(GeneratedPackages, IfrReaderDecodesEveryPackage) {
+  ifr::ReadOptions Rules;  // strict, with the project's form-set rules
+  Rules.conventions = true;
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Name);
-    auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(Row.Array, PackageArrayLength(Row.Array)));
+    auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(Row.Array, PackageArrayLength(Row.Array)), Rules);
     ASSERT_TRUE(Read.ok()) << Read.error().ToString();
     ASSERT_EQ(Read->forms.size(), 1u);
     ASSERT_EQ(Read->forms[0].formSets.size(), 1u);
