@@ -22,7 +22,7 @@ class FormcTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(Dir); }
   int Run(const std::string& Arguments) {
-    std::string Command = std::string(FORMC_PATH) + " --strings " + STRC_FIXTURES + "/en-US.uni --out " +
+    std::string Command = std::string(FORMC_PATH) + " --strings " + SETUP_STRINGS + "/en-US.uni --out " +
                           (Dir / "f.cpp").string() + " --listing " + (Dir / "f.lst").string() + " " + Arguments + " >" +
                           (Dir / "stdout").string() + " 2>" + (Dir / "stderr").string();
     int Status = std::system(Command.c_str());
@@ -41,7 +41,7 @@ TEST_F(FormcTool, WritesArraysTableAndListing) {
   Write("Second.vfr",
         "formset guid = 11111111-2222-3333-4455-66778899AABB, title = 0x3F3, help = 0x20E,\n"
         "  classguid = 940591D7-BF74-4A56-AFAC-F7A02BEAE023, class = 0xC1, subclass = 0;\n"
-        "  form formid = 1, title = STR_UEFI_DRIVERS;\n    subtitle text = 0x20E;\n  endform;\nendformset;\n");
+        "  form formid = 1, title = STR_UEFI_DRIVERS_TITLE;\n    subtitle text = 0x20E;\n  endform;\nendformset;\n");
   ASSERT_EQ(Run(std::string(FORM_SOURCES) + "/UefiDrivers.vfr " + (Dir / "Second.vfr").string()), 0) << Slurp("stderr");
   std::string Source = Slurp("f.cpp");
   EXPECT_NE(Source.find("alignas(4) const UINT8 UefiDriversFormPackage[0x99] = {"), std::string::npos);
