@@ -24,8 +24,11 @@ struct Decoded {
 const Decoded& Get() {
   static const Decoded decoded = [] {
     Decoded d;
+    // Strict reading, with the form-set rules the form compiler enforces.
+    ifr::ReadOptions options;
+    options.conventions = true;
     auto forms = ifr::ReadPackageArray(
-        std::span<const std::uint8_t>(AdvancedFormPackage, PackageArrayLength(AdvancedFormPackage)));
+        std::span<const std::uint8_t>(AdvancedFormPackage, PackageArrayLength(AdvancedFormPackage)), options);
     if (!forms.ok()) {
       d.error = forms.error().ToString();
     } else if (forms->forms.size() != 1 || forms->forms.front().formSets.size() != 1) {
