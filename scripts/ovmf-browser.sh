@@ -12,10 +12,14 @@
 # this script reads the screen with capture-pane until those texts appear,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
-# seconds). Reports "CHECK browser_<formset> PASS|FAIL|SKIP <detail>" per
-# form set (SKIP: not registered) in walk.log and judges it like the boot
-# checks: exit 0 only when the walk finished, no form set failed and every
-# browser_* check named in the expectations file passed.
+# seconds). After the four form sets it opens a few forms deeper in the
+# menus the same way (their names follow the form sets' in `names` below,
+# in the application's order, harness/ovmf/BrowserWalk.cpp), keeping
+# <name>.screen.txt for each. Reports "CHECK browser_<name> PASS|FAIL|SKIP
+# <detail>" per form set or form (SKIP: not registered) in walk.log and
+# judges it like the boot checks: exit 0 only when the walk finished, no
+# form failed and every browser_* check named in the expectations file
+# passed.
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,7 +35,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -88,7 +92,9 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-names=(main security advanced uefi_drivers)
+# The form sets' top forms, then Advanced "Power Management Options" and
+# "Configure PCIE Root Port".
+names=(main security advanced uefi_drivers advanced_power_management advanced_pcie_root_ports)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

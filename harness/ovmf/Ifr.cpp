@@ -25,13 +25,13 @@ BOOLEAN IsShownStatement(UINT8 OpCode) {
   }
 }
 
-VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
+VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 ItemsForm, FormSetInfo* Info) {
   constexpr UINTN kMaxDepth = 64;
   UINT8 Stack[kMaxDepth];
   UINTN Depth = 0;
   UINTN Hidden = 0;  // open SUPPRESS_IF / DISABLE_IF scopes
-  BOOLEAN InTopForm = FALSE;
-  UINTN TopFormDepth = 0;
+  BOOLEAN InItemsForm = FALSE;
+  UINTN ItemsFormDepth = 0;
   UINTN Offset = sizeof(EFI_HII_PACKAGE_HEADER);
   while (Offset + sizeof(EFI_IFR_OP_HEADER) <= PackageSize) {
     const UINT8* Op = Package + Offset;
@@ -51,7 +51,7 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
       }
       UINT8 Closed = Stack[--Depth];
       if (HidesWhenTrue(Closed) && Hidden > 0) --Hidden;
-      if (Closed == EFI_IFR_FORM_OP && InTopForm && Depth == TopFormDepth) InTopForm = FALSE;
+      if (Closed == EFI_IFR_FORM_OP && InItemsForm && Depth == ItemsFormDepth) InItemsForm = FALSE;
       Offset += Length;
       continue;
     }
@@ -77,18 +77,25 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
           V.Name[N] = 0;
         }
         break;
-      case EFI_IFR_FORM_OP:
+      case EFI_IFR_FORM_OP: {
+        const UINT16 FormId = Read16(Op + 2);
         if (Info->FormCount++ == 0) {
-          Info->TopFormId = Read16(Op + 2);
+          Info->TopFormId = FormId;
           Info->TopFormTitle = Read16(Op + 4);
-          InTopForm = Scope;
-          TopFormDepth = Depth;
+        }
+        if (!Info->ItemsFormFound && (ItemsForm == 0 ? Info->FormCount == 1 : FormId == ItemsForm)) {
+          Info->ItemsFormFound = TRUE;
+          Info->ItemsFormId = FormId;
+          Info->ItemsFormTitle = Read16(Op + 4);
+          InItemsForm = Scope;
+          ItemsFormDepth = Depth;
         }
         break;
+      }
       default:
-        if (InTopForm && Hidden == 0 && IsShownStatement(OpCode) && Length >= 4 && Info->TopItemCount < kMaxTopItems) {
+        if (InItemsForm && Hidden == 0 && IsShownStatement(OpCode) && Length >= 4 && Info->ItemCount < kMaxFormItems) {
           UINT16 Prompt = Read16(Op + 2);
-          if (Prompt != 0) Info->TopItems[Info->TopItemCount++] = Prompt;
+          if (Prompt != 0) Info->Items[Info->ItemCount++] = Prompt;
         }
         break;
     }
@@ -107,7 +114,7 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
 
 }  // namespace
 
-EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
+EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info, UINT16 ItemsForm) {
   *Info = nullptr;
   EFI_HII_PACKAGE_LIST_HEADER* List = nullptr;
   UINTN Size = 0;
@@ -127,7 +134,7 @@ EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
     UINT8 Type = Bytes[Offset + 3];
     if (Header < sizeof(EFI_HII_PACKAGE_HEADER) || Offset + Header > Total) break;
     if (Type == EFI_HII_PACKAGE_FORMS) {
-      ParseForms(Bytes + Offset, Header, Result);
+      ParseForms(Bytes + Offset, Header, ItemsForm, Result);
       Status = EFI_SUCCESS;
       break;
     }
