@@ -1,5 +1,5 @@
 // Browser mode: opens every registered form set in the firmware's own form
-// browser, one after the other. The runner watches the screen (tmux) and
+// browser, one after the other, and "Boot Options" of Advanced on its own. The runner watches the screen (tmux) and
 // leaves each form with Escape. Before each SendForm the application prints
 // the texts the screen must show:
 //
@@ -82,32 +82,40 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus.
-  static const UINTN kOrder[kFormSetCount] = {3, 2, 1, 0};
+  // Menu order as a user meets the menus; "Boot Options" of Advanced is
+  // also opened on its own (SendForm with its form id).
+  struct WalkStep {
+    UINTN Index;        // row of kKnownLists
+    EFI_FORM_ID FormId;  // 0: the form set's first form
+    const char* Name;   // NULL: the list's own name
+  };
+  static const WalkStep kSteps[] = {
+      {3, 0, nullptr}, {2, 0, nullptr}, {1, 0, nullptr}, {1, 0x2, "advanced_boot_options"}, {0, 0, nullptr},
+  };
   UINTN Opened = 0;
-  for (UINTN Index : kOrder) {
-    const FoundList& F = gCtx.Lists[Index];
-    const char* Name = kKnownLists[Index].Name;
+  for (const WalkStep& Step : kSteps) {
+    const FoundList& F = gCtx.Lists[Step.Index];
+    const char* Name = Step.Name != nullptr ? Step.Name : kKnownLists[Step.Index].Name;
     if (F.Handle == nullptr) {
       Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
       continue;
     }
     FormSetInfo* Info = nullptr;
-    if (!EFI_ERROR(ReadFormSet(F.Handle, &Info))) {
+    if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
       // The browser's header shows the title of the form it opens (form
-      // 0x1), not the form set's title: "Security" opens on "Password
-      // Settings". The first EXPECT line is what tells the walk that the
-      // form is up.
+      // 0x1 unless a form is named), not the form set's title: "Security"
+      // opens on "Password Settings". The first EXPECT line is what tells
+      // the walk that the form is up.
       PrintExpectId(Name, F.Handle, Info->TopFormTitle);
       for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       PoolFree(Info);
     }
-    EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
+    EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
-    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, 0, nullptr, &Request);
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ++Opened;
