@@ -12,14 +12,13 @@
 # this script reads the screen with capture-pane until those texts appear,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
-# seconds). After the four form sets it opens a few forms deeper in the
-# menus the same way (their names follow the form sets' in `names` below,
-# in the application's order, harness/ovmf/BrowserWalk.cpp), keeping
-# <name>.screen.txt for each. Reports "CHECK browser_<name> PASS|FAIL|SKIP
-# <detail>" per form set or form (SKIP: not registered) in walk.log and
-# judges it like the boot checks: exit 0 only when the walk finished, no
-# form failed and every browser_* check named in the expectations file
-# passed.
+# seconds). A few forms of Advanced are opened on their own the same way
+# (their names stand in `names` below, in the application's order,
+# harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each.
+# Reports "CHECK browser_<name> PASS|FAIL|SKIP <detail>" per form set or
+# form (SKIP: not registered) in walk.log and judges it like the boot
+# checks: exit 0 only when the walk finished, no form failed and every
+# browser_* check named in the expectations file passed.
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,7 +34,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -92,9 +91,9 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-# The form sets' top forms, then Advanced "Power Management Options" and
-# "Configure PCIE Root Port".
-names=(main security advanced uefi_drivers advanced_power_management advanced_pcie_root_ports)
+# The form sets' top forms in menu order, with the forms of Advanced that
+# the application opens on their own after Advanced's top form.
+names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

@@ -1,8 +1,9 @@
 // Browser mode: opens every registered form set in the firmware's own form
-// browser, one after the other, then a few forms deeper in the menus
-// directly (kDeepForms). The runner watches the screen (tmux) and leaves
-// each form with Escape. Before each SendForm the application prints the
-// texts the screen must show:
+// browser, one after the other, and a few forms of Advanced on their own
+// ("Boot Options", "Power Management Options", "Configure PCIE Root
+// Port"). The runner watches the screen (tmux) and leaves each form with
+// Escape. Before each SendForm the application prints the texts the screen
+// must show:
 //
 //   EXPECT <name> <text>         (the form's title, then its unconditional
 //                                 prompts, cut to a word boundary)
@@ -10,7 +11,8 @@
 //   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
 //
-// <name> is the form set's short name, or the name of a deep form.
+// <name> is the form set's short name, or the name of a form opened on its
+// own; scripts/ovmf-browser.sh walks the same names in the same order.
 //
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
@@ -72,52 +74,6 @@ VOID SelectConsoleMode() {
   Line().Text("CONSOLE no 80x50 mode; current mode ").Dec(static_cast<UINTN>(Out->Mode->Mode)).Emit();
 }
 
-// Forms opened directly after the form sets' top forms (SendForm with
-// their form id), in this order. The runner (scripts/ovmf-browser.sh) walks
-// the same names.
-struct DeepForm {
-  UINTN List;  // index in kKnownLists
-  UINT16 FormId;
-  const char* Name;
-};
-constexpr DeepForm kDeepForms[] = {
-    {1, 0x9005, "advanced_power_management"},  // Advanced "Power Management Options"
-    {1, 0x8801, "advanced_pcie_root_ports"},   // Advanced "Configure PCIE Root Port"
-};
-
-// Prints the expected texts of a form and opens it; TRUE when SendForm was
-// called.
-BOOLEAN Browse(EFI_FORM_BROWSER2_PROTOCOL* Browser, UINTN Index, UINT16 FormId, const char* Name) {
-  const FoundList& F = gCtx.Lists[Index];
-  if (F.Handle == nullptr) {
-    Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
-    return FALSE;
-  }
-  FormSetInfo* Info = nullptr;
-  if (!EFI_ERROR(ReadFormSet(F.Handle, &Info, FormId))) {
-    if (Info->ItemsFormFound) {
-      // The browser's header shows the title of the form it opens (form
-      // 0x1 for a form set), not the form set's title: "Security" opens on
-      // "Password Settings". The first EXPECT line is what tells the walk
-      // that the form is up.
-      PrintExpectId(Name, F.Handle, Info->ItemsFormTitle);
-      for (UINTN I = 0; I < Info->ItemCount && I < kMaxExpectedItems; ++I)
-        PrintExpectId(Name, F.Handle, Info->Items[I]);
-    } else {
-      Line().Text("NOTE ").Text(Name).Text(" form ").Hex(FormId, 4).Text(" not in the form set").Emit();
-    }
-    PoolFree(Info);
-  }
-  EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
-  EFI_HII_HANDLE Handle = F.Handle;
-  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
-  EFI_STATUS Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, FormId, nullptr, &Request);
-  gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
-  Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
-  return TRUE;
-}
-
 }  // namespace
 
 VOID RunBrowserWalk() {
@@ -130,14 +86,49 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus.
-  static const UINTN kOrder[kFormSetCount] = {3, 2, 1, 0};
+  // Menu order as a user meets the menus; some forms of Advanced are also
+  // opened on their own (SendForm with their form id).
+  struct WalkStep {
+    UINTN Index;         // row of kKnownLists
+    EFI_FORM_ID FormId;  // 0: the form set's first form
+    const char* Name;    // NULL: the list's own name
+  };
+  static const WalkStep kSteps[] = {
+      {3, 0, nullptr},
+      {2, 0, nullptr},
+      {1, 0, nullptr},
+      {1, 0x2, "advanced_boot_options"},
+      {1, 0x9005, "advanced_power_management"},  // "Power Management Options"
+      {1, 0x8801, "advanced_pcie_root_ports"},   // "Configure PCIE Root Port"
+      {0, 0, nullptr},
+  };
   UINTN Opened = 0;
-  for (UINTN Index : kOrder) {
-    if (Browse(Browser, Index, 0, kKnownLists[Index].Name)) ++Opened;
-  }
-  for (const DeepForm& D : kDeepForms) {
-    if (Browse(Browser, D.List, D.FormId, D.Name)) ++Opened;
+  for (const WalkStep& Step : kSteps) {
+    const FoundList& F = gCtx.Lists[Step.Index];
+    const char* Name = Step.Name != nullptr ? Step.Name : kKnownLists[Step.Index].Name;
+    if (F.Handle == nullptr) {
+      Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
+      continue;
+    }
+    FormSetInfo* Info = nullptr;
+    if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
+      // The browser's header shows the title of the form it opens (form
+      // 0x1 unless a form is named), not the form set's title: "Security"
+      // opens on "Password Settings". The first EXPECT line is what tells
+      // the walk that the form is up.
+      PrintExpectId(Name, F.Handle, Info->TopFormTitle);
+      for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
+        PrintExpectId(Name, F.Handle, Info->TopItems[I]);
+      PoolFree(Info);
+    }
+    EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
+    EFI_HII_HANDLE Handle = F.Handle;
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
+    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+    Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();
 }

@@ -25,13 +25,15 @@ BOOLEAN IsShownStatement(UINT8 OpCode) {
   }
 }
 
-VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 ItemsForm, FormSetInfo* Info) {
+// Reads the header and varstores, and the prompts of form FormId (0: the
+// first form) into the Top* fields.
+VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 FormId, FormSetInfo* Info) {
   constexpr UINTN kMaxDepth = 64;
   UINT8 Stack[kMaxDepth];
   UINTN Depth = 0;
   UINTN Hidden = 0;  // open SUPPRESS_IF / DISABLE_IF scopes
-  BOOLEAN InItemsForm = FALSE;
-  UINTN ItemsFormDepth = 0;
+  BOOLEAN InTopForm = FALSE;
+  UINTN TopFormDepth = 0;
   UINTN Offset = sizeof(EFI_HII_PACKAGE_HEADER);
   while (Offset + sizeof(EFI_IFR_OP_HEADER) <= PackageSize) {
     const UINT8* Op = Package + Offset;
@@ -51,7 +53,7 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 ItemsForm, FormS
       }
       UINT8 Closed = Stack[--Depth];
       if (HidesWhenTrue(Closed) && Hidden > 0) --Hidden;
-      if (Closed == EFI_IFR_FORM_OP && InItemsForm && Depth == ItemsFormDepth) InItemsForm = FALSE;
+      if (Closed == EFI_IFR_FORM_OP && InTopForm && Depth == TopFormDepth) InTopForm = FALSE;
       Offset += Length;
       continue;
     }
@@ -78,24 +80,19 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 ItemsForm, FormS
         }
         break;
       case EFI_IFR_FORM_OP: {
-        const UINT16 FormId = Read16(Op + 2);
-        if (Info->FormCount++ == 0) {
-          Info->TopFormId = FormId;
+        const BOOLEAN First = Info->FormCount++ == 0;
+        if (FormId == 0 ? First : Read16(Op + 2) == FormId) {
+          Info->TopFormId = Read16(Op + 2);
           Info->TopFormTitle = Read16(Op + 4);
-        }
-        if (!Info->ItemsFormFound && (ItemsForm == 0 ? Info->FormCount == 1 : FormId == ItemsForm)) {
-          Info->ItemsFormFound = TRUE;
-          Info->ItemsFormId = FormId;
-          Info->ItemsFormTitle = Read16(Op + 4);
-          InItemsForm = Scope;
-          ItemsFormDepth = Depth;
+          InTopForm = Scope;
+          TopFormDepth = Depth;
         }
         break;
       }
       default:
-        if (InItemsForm && Hidden == 0 && IsShownStatement(OpCode) && Length >= 4 && Info->ItemCount < kMaxFormItems) {
+        if (InTopForm && Hidden == 0 && IsShownStatement(OpCode) && Length >= 4 && Info->TopItemCount < kMaxTopItems) {
           UINT16 Prompt = Read16(Op + 2);
-          if (Prompt != 0) Info->Items[Info->ItemCount++] = Prompt;
+          if (Prompt != 0) Info->TopItems[Info->TopItemCount++] = Prompt;
         }
         break;
     }
@@ -114,7 +111,9 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 ItemsForm, FormS
 
 }  // namespace
 
-EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info, UINT16 ItemsForm) {
+EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) { return ReadForm(Handle, 0, Info); }
+
+EFI_STATUS ReadForm(EFI_HII_HANDLE Handle, UINT16 FormId, FormSetInfo** Info) {
   *Info = nullptr;
   EFI_HII_PACKAGE_LIST_HEADER* List = nullptr;
   UINTN Size = 0;
@@ -134,7 +133,7 @@ EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info, UINT16 ItemsFo
     UINT8 Type = Bytes[Offset + 3];
     if (Header < sizeof(EFI_HII_PACKAGE_HEADER) || Offset + Header > Total) break;
     if (Type == EFI_HII_PACKAGE_FORMS) {
-      ParseForms(Bytes + Offset, Header, ItemsForm, Result);
+      ParseForms(Bytes + Offset, Header, FormId, Result);
       Status = EFI_SUCCESS;
       break;
     }

@@ -351,6 +351,17 @@ TEST_F(AdvancedPackage, ItemsOfTheBootDeviceAndPortFormsInOrder) {
       }
       ASSERT_TRUE(s.IsQuestion());
       EXPECT_EQ(s.question->questionId, want.id);
+      // Helps: the audio device and the drive slots have one, every other
+      // question the empty string.
+      std::string help;
+      if (want.id == 0x32) help = "Hides the Audio device from OS";
+      if (want.id >= 0x5D && want.id <= 0x62) help = "Hides the M.2 devices from the OS";
+      if (want.id >= 0x63 && want.id <= 0x68) help = "Hides the SATA devices from the OS";
+      if (help.empty()) {
+        EXPECT_EQ(s.question->help, 0x20E);
+      } else {
+        EXPECT_EQ(Text(s.question->help), help);
+      }
       EXPECT_EQ(s.question->flags, want.flags);
       if (want.kind == K::Ref) {
         EXPECT_EQ(s.targetForm, want.targetOrLabel);
