@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& Info) { return std::string(Info.param.Label); });
 
 TEST(CommandLineReports, ErrorsAreListedAndCounted) {
-  hiic::Diagnostics Errors = {{{"a.uni", 3, 7}, "bad escape"}, {{"b.uni", 0, 0}, "cannot read the string source"}};
+  hiic::Diagnostics Errors;
+  hiic::AddError(Errors, "a.uni", 3, 7, "bad escape");
+  hiic::AddError(Errors, "b.uni", 0, 0, "cannot read the string source");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(hiic::ReportErrors("tool", Errors), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
