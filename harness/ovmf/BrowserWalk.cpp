@@ -1,20 +1,25 @@
 // Browser mode: opens every registered form set in the firmware's own form
-// browser, one after the other, and "Boot Options" of Advanced on its own. The runner watches the screen (tmux) and
-// leaves each form with Escape. Before each SendForm the application prints
-// the texts the screen must show:
+// browser, one after the other, and a few forms of Advanced on their own
+// ("Boot Options", "Power Management Options", "Configure PCIE Root
+// Port"). The runner watches the screen (tmux) and leaves each form with
+// Escape. Before each SendForm the application prints the texts the screen
+// must show:
 //
-//   EXPECT <formset> <text>      (the top form's title, then its
+//   EXPECT <name> <text>         (the form's title, then its
 //                                 unconditional prompts, cut to a word
 //                                 boundary before the first character
 //                                 that is not printable ASCII)
-//   STATE <formset> <what>       (a setting the walk stored before
+//   STATE <name> <what>          (a setting the walk stored before
 //                                 opening the form set)
-//   EXPECT <formset> <text>      (items that this state shows)
-//   NOTSHOWN <formset> <text>    (items that this state hides; none may
+//   EXPECT <name> <text>         (items that this state shows)
+//   NOTSHOWN <name> <text>       (items that this state hides; none may
 //                                 be on the screen)
-//   BROWSE <formset> OPEN
-//   BROWSE <formset> RETURN <status> <action request>
+//   BROWSE <name> OPEN
+//   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
+//
+// <name> is the form set's short name, or the name of a form opened on its
+// own; scripts/ovmf-browser.sh walks the same names in the same order.
 //
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
@@ -175,15 +180,21 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus; "Boot Options" of Advanced is
-  // also opened on its own (SendForm with its form id).
+  // Menu order as a user meets the menus; some forms of Advanced are also
+  // opened on their own (SendForm with their form id).
   struct WalkStep {
-    UINTN Index;        // row of kKnownLists
+    UINTN Index;         // row of kKnownLists
     EFI_FORM_ID FormId;  // 0: the form set's first form
-    const char* Name;   // NULL: the list's own name
+    const char* Name;    // NULL: the list's own name
   };
   static const WalkStep kSteps[] = {
-      {3, 0, nullptr}, {2, 0, nullptr}, {1, 0, nullptr}, {1, 0x2, "advanced_boot_options"}, {0, 0, nullptr},
+      {3, 0, nullptr},
+      {2, 0, nullptr},
+      {1, 0, nullptr},
+      {1, 0x2, "advanced_boot_options"},
+      {1, 0x9005, "advanced_power_management"},  // "Power Management Options"
+      {1, 0x8801, "advanced_pcie_root_ports"},   // "Configure PCIE Root Port"
+      {0, 0, nullptr},
   };
   UINTN Opened = 0;
   for (const WalkStep& Step : kSteps) {
