@@ -101,7 +101,10 @@ class WithoutRegistryTest : public ActionsTest {
 };
 
 TEST_F(WithoutRegistryTest, NothingRunsAndTheCallAnswersTheLocateStatusUntilARegistryAppears) {
-  OpenSetup();
+  // "Main" does not even open: its FORM_OPEN callbacks answer EFI_NOT_FOUND.
+  std::vector<EFI_HII_HANDLE> main = {gSetup.Instances[kMainRow].HiiHandle};
+  EXPECT_EQ(browser().Open(main), EFI_NOT_FOUND);
+  EXPECT_EQ(browser().Session(), nullptr);
   EXPECT_EQ(Call(QID_SAVE_CHANGES), EFI_NOT_FOUND);
   EXPECT_EQ(Call(QID_IGNORE_CHANGES), EFI_NOT_FOUND);
   EXPECT_TRUE(exitService().SaveCalls().empty());
@@ -110,6 +113,7 @@ TEST_F(WithoutRegistryTest, NothingRunsAndTheCallAnswersTheLocateStatusUntilAReg
 
   // The registry comes later in the boot: the next call registers and runs.
   ASSERT_EQ(registry().Install(machine()), EFI_SUCCESS);
+  OpenSetup();
   EXPECT_EQ(Call(QID_SAVE_CHANGES), EFI_SUCCESS);
   EXPECT_EQ(registry().Table().size(), CALLBACK_ACTION_COUNT);
   EXPECT_EQ(exitService().SaveCalls().size(), 1u);

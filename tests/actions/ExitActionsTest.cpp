@@ -277,8 +277,13 @@ TEST_F(ItemsTest, LoadingDefaultsAndOpeningFormsRunNoItem) {
   ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS);
   ASSERT_EQ(session.GoToForm(0, 2), EFI_SUCCESS);
   ASSERT_EQ(session.GoToForm(0, 1), EFI_SUCCESS);
+  // The action items answer "nothing to do" (a question nobody registered
+  // answers EFI_SUCCESS).
   std::set<EFI_BROWSER_ACTION> seen;
   for (const sim::CallbackRecord& r : session.Log().callbacks) {
+    bool registered = false;
+    for (const CallbackActionEntry& row : CallbackActionTable) registered = registered || row.QuestionId == r.questionId;
+    if (!registered) continue;
     seen.insert(r.action);
     EXPECT_EQ(r.status, EFI_UNSUPPORTED) << "question " << r.questionId << " action " << r.action;
   }

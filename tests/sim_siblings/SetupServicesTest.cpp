@@ -190,8 +190,9 @@ constexpr UINT32 kNonVolatile =
 
 // Varstore "Cfg" (6 bytes): a checked check box at byte 0, a one-of whose
 // option 2 is the standard default at byte 1, a numeric with DEFAULT 0x1234
-// at bytes 2-3, a one-of without default at byte 4; varstore "Absent" (2
-// bytes, no variable) with a checked check box.
+// at bytes 2-3, a one-of without default (its first option is 0) at byte
+// 4, nothing at byte 5; varstore "Absent" (2 bytes, no variable) with a
+// checked check box.
 Bytes DefaultsFormSet(const EFI_GUID& guid) {
   ifrtest::FormsBuilder b;
   b.FormSet(guid);
@@ -252,7 +253,7 @@ class DefaultsServiceTest : public SetupServicesTest {
 
 TEST_F(DefaultsServiceTest, FactoryDefaultsWriteTheStandardDefaultsOfTheRegisteredForms) {
   EXPECT_EQ(defaults->LoadFactoryDefaults(Request()), EFI_SUCCESS);
-  EXPECT_EQ(Cfg(), (Bytes{1, 2, 0x34, 0x12, 9, 9}));
+  EXPECT_EQ(Cfg(), (Bytes{1, 2, 0x34, 0x12, 0, 9}));
   EXPECT_EQ(machine().Variables().Find(u"Cfg", kVarGuid)->attributes, kNonVolatile);
   EXPECT_FALSE(machine().Variables().Find(u"Absent", kVarGuid).has_value()) << "never created";
   ASSERT_EQ(siblings().defaults->Calls().size(), 1u);
@@ -266,7 +267,7 @@ TEST_F(DefaultsServiceTest, SecurityDefaultsComeFromTheSecurityFormSetOnly) {
   EXPECT_EQ(Cfg(), (Bytes{9, 9, 9, 9, 9, 9}));
   siblings().defaults->securityFormSetGuid = kFormSet;
   EXPECT_EQ(defaults->RestoreSecurityDefaults(Request()), EFI_SUCCESS);
-  EXPECT_EQ(Cfg(), (Bytes{1, 2, 0x34, 0x12, 9, 9}));
+  EXPECT_EQ(Cfg(), (Bytes{1, 2, 0x34, 0x12, 0, 9}));
 }
 
 TEST_F(DefaultsServiceTest, CustomDefaultsAreTakenFromTheStagingVariablesAndComeBackAfterAReset) {

@@ -167,11 +167,15 @@ class SetupDialogService : public SiblingService {
 // SetupDefaultsProtocol. Every operation takes a DefaultsRequest; a NULL or
 // malformed request (version not 1, no context, context kind not 4) is
 // refused with EFI_INVALID_PARAMETER and an error in the machine's log.
-//   LoadFactoryDefaults (0): the standard defaults (default store 0) of
-//     the questions of every form set registered in the HII database are
-//     written into their variables; other bytes keep their stored value;
-//     a variable that does not exist is not created. EFI_NOT_FOUND when no
-//     form set is registered.
+//   LoadFactoryDefaults (0): the standard defaults of the questions of
+//     every form set registered in the HII database are written into their
+//     variables: for each one-of, numeric and check box with storage, the
+//     form data's default for default store 0, or else what a UEFI browser
+//     gives a question without one (the first option, the minimum, an
+//     unchecked box); a question inside a DISABLE_IF that holds over the
+//     stored values (a hidden helper) is left out. Other bytes keep their
+//     stored value; a variable that does not exist is not created.
+//     EFI_NOT_FOUND when no form set is registered.
 //   LoadCustomDefaults (1): every varstore saved as custom defaults is
 //     written back into its variable (same size, attributes kept; a
 //     missing variable is not created). EFI_NOT_FOUND when none is saved.

@@ -2,6 +2,7 @@
 // defaults saved from the staging variables, security defaults from the
 // Security form set.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,7 +63,83 @@ std::vector<ifr::Packages> RegisteredPackageLists(Machine& machine) {
   return out;
 }
 
-// The standard defaults of the form sets (all, or the one with this GUID).
+// The default a UEFI browser gives a question without one in the form data
+// (the configuration router's fallback).
+std::optional<std::uint64_t> FallbackDefault(const ifr::Statement& question) {
+  switch (question.kind) {
+    case ifr::StatementKind::OneOf:
+      for (const ifr::Option& o : question.options)
+        if (!o.ignored) return o.value;
+      return std::nullopt;
+    case ifr::StatementKind::Numeric:
+      return question.minimum;
+    case ifr::StatementKind::Checkbox:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The stored value of every question of one form set, from the variables.
+class StoredValues {
+ public:
+  StoredValues(Machine& machine, const ifr::FormSet& formSet) : machine_(machine), formSet_(formSet) {}
+
+  std::optional<std::uint64_t> operator()(std::uint16_t questionId) {
+    for (const ifr::Form& form : formSet_.forms) {
+      for (const ifr::Statement& s : form.statements) {
+        if (!s.question || s.question->questionId != questionId) continue;
+        const ifr::VarStore* store = StoreOf(s);
+        if (store == nullptr || s.width == 0) return std::nullopt;
+        const std::vector<std::uint8_t>* data = Data(*store);
+        if (data == nullptr || s.question->varOffset + s.width > data->size()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < s.width; ++i) value |= std::uint64_t{(*data)[s.question->varOffset + i]} << (8 * i);
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  const ifr::VarStore* StoreOf(const ifr::Statement& s) const {
+    for (const ifr::VarStore& v : formSet_.varStores)
+      if (v.varStoreId == s.question->varStoreId) return &v;
+    return nullptr;
+  }
+
+ private:
+  const std::vector<std::uint8_t>* Data(const ifr::VarStore& store) {
+    const std::string key = FormatGuid(store.guid.ToEfi()) + store.name;
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+      std::optional<Variable> v = machine_.Variables().Find(std::u16string(store.name.begin(), store.name.end()),
+                                                            store.guid.ToEfi());
+      it = cache_.emplace(key, v ? std::optional<std::vector<std::uint8_t>>(v->data) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+  Machine& machine_;
+  const ifr::FormSet& formSet_;
+  std::map<std::string, std::optional<std::vector<std::uint8_t>>> cache_;
+};
+
+// A question inside a DISABLE_IF that holds over the stored values (a
+// hidden helper) is not part of the form set: it keeps its bytes.
+bool Disabled(const ifr::FormSet& formSet, const ifr::Statement& s, StoredValues& values) {
+  for (std::size_t c : s.conditions) {
+    if (c >= formSet.conditions.size() || formSet.conditions[c].kind != ifr::ConditionKind::DisableIf) continue;
+    // A condition that cannot be evaluated disables nothing.
+    ifr::Result<bool> r = ifr::Evaluate(formSet.conditions[c].expression, std::ref(values));
+    if (r && *r) return true;
+  }
+  return false;
+}
+
+// The standard defaults of the form sets (all, or the one with this GUID):
+// what the form data gives each one-of, numeric and check box (default
+// store 0), or else the fallback a UEFI browser uses, over the stored
+// values.
 std::vector<VarStoreDefaults> StandardDefaults(Machine& machine, const EFI_GUID* onlyFormSet, bool* foundFormSet) {
   std::vector<VarStoreDefaults> out;
   *foundFormSet = false;
@@ -71,25 +148,27 @@ std::vector<VarStoreDefaults> StandardDefaults(Machine& machine, const EFI_GUID*
       for (const ifr::FormSet& formSet : package.formSets) {
         if (onlyFormSet != nullptr && !SameGuid(formSet.guid.ToEfi(), *onlyFormSet)) continue;
         *foundFormSet = true;
-        for (const ifr::VarStore& store : formSet.varStores) {
-          const EFI_GUID guid = store.guid.ToEfi();
-          const std::u16string name(store.name.begin(), store.name.end());
-          auto it = std::find_if(out.begin(), out.end(), [&](const VarStoreDefaults& d) {
-            return SameGuid(d.guid, guid) && d.name == name;
-          });
-          if (it == out.end()) {
-            out.push_back({guid, name, {}});
-            it = out.end() - 1;
-          }
-          for (const ifr::Form& form : formSet.forms) {
-            for (const ifr::Statement& s : form.statements) {
-              if (!s.question || s.question->varStoreId != store.varStoreId || !ChangeableKind(s.kind)) continue;
-              const std::optional<std::uint64_t> value = ifr::NumericDefault(s, 0);
-              if (!value) continue;
-              for (std::size_t i = 0; i < s.width; ++i) {
-                const std::size_t offset = s.question->varOffset + i;
-                if (offset < store.size) it->bytes[offset] = static_cast<std::uint8_t>(*value >> (8 * i));
-              }
+        StoredValues values(machine, formSet);
+        for (const ifr::Form& form : formSet.forms) {
+          for (const ifr::Statement& s : form.statements) {
+            if (!s.question || s.question->varStoreId == 0 || !ChangeableKind(s.kind)) continue;
+            const ifr::VarStore* store = values.StoreOf(s);
+            if (store == nullptr || Disabled(formSet, s, values)) continue;
+            std::optional<std::uint64_t> value = ifr::NumericDefault(s, 0);
+            if (!value) value = FallbackDefault(s);
+            if (!value) continue;
+            const EFI_GUID guid = store->guid.ToEfi();
+            const std::u16string name(store->name.begin(), store->name.end());
+            auto it = std::find_if(out.begin(), out.end(), [&](const VarStoreDefaults& d) {
+              return SameGuid(d.guid, guid) && d.name == name;
+            });
+            if (it == out.end()) {
+              out.push_back({guid, name, {}});
+              it = out.end() - 1;
+            }
+            for (std::size_t i = 0; i < s.width; ++i) {
+              const std::size_t offset = s.question->varOffset + i;
+              if (offset < store->size) it->bytes[offset] = static_cast<std::uint8_t>(*value >> (8 * i));
             }
           }
         }
