@@ -218,6 +218,9 @@ VOID SeedVariablesBeforeStart();
 VOID RunHiiChecks();
 VOID RunVariableChecks();
 VOID RunConfigChecks();
-VOID RunBrowserWalk();  // UEFI image only
+// UEFI image only: installs the application's callback registry (before
+// the driver starts), then walks the form sets in the firmware's browser.
+VOID PrepareBrowserWalk();
+VOID RunBrowserWalk();
 
 }  // namespace harness
