@@ -31,6 +31,11 @@
 //     (over zero bytes) and marks it (VarStoreCopy::loadFailed); a bound copy so
 //     marked counts as changed, so the next submit sends it and reports the
 //     driver's refusal, as a real browser's save fails in that case.
+//   - Retrieves every callback question without storage of every form of
+//     the session's form sets (not disabled), in form order: Callback
+//     RETRIEVE, and DEFAULT_STANDARD when that answers an error (EFI_UNSUPPORTED
+//     included: the driver has no value to give), as a UEFI browser does
+//     when it opens a form set. Their statuses are not used further.
 //   - Shows the start form: Callback FORM_OPEN for every callback question
 //     of the form (questions with EFI_IFR_FLAG_CALLBACK that are not
 //     disabled), then RETRIEVE for the same questions. A status other than
@@ -362,6 +367,7 @@ class BrowserSession {
   std::vector<BlockRange> BoundRanges(std::size_t copyIndex) const;
   bool QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const;
   std::vector<const ifr::Statement*> CallbackQuestions(std::size_t formSet, const ifr::Form& form);
+  void RetrieveQuestionsWithoutStorage();
   EFI_STATUS ShowForm(std::size_t formSet, EFI_FORM_ID formId);
   void LeaveForm();
 

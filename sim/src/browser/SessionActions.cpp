@@ -220,6 +220,27 @@ std::vector<const ifr::Statement*> BrowserSession::CallbackQuestions(std::size_t
   return out;
 }
 
+void BrowserSession::RetrieveQuestionsWithoutStorage() {
+  for (std::size_t f = 0; f < formSets_.size(); ++f) {
+    for (const ifr::Form& form : formSets_[f].formSet->forms) {
+      for (const ifr::Statement& s : form.statements) {
+        if (!HasCallback(f, s) || s.question->varStoreId != 0) continue;
+        auto state = StateOf(f, s.conditions);
+        if (state && *state == Visibility::Disabled) continue;  // removed from the form set
+        UINT8 type = 0;
+        EFI_IFR_TYPE_VALUE value;
+        CallbackValue(f, s, &type, &value);
+        // A driver that has no value to give: the browser asks for the
+        // question's default instead.
+        if (EFI_ERROR(Invoke(f, s, EFI_BROWSER_ACTION_RETRIEVE, type, &value))) {
+          CallbackValue(f, s, &type, &value);
+          (void)Invoke(f, s, EFI_BROWSER_ACTION_DEFAULT_STANDARD, type, &value);
+        }
+      }
+    }
+  }
+}
+
 EFI_STATUS BrowserSession::ShowForm(std::size_t formSet, EFI_FORM_ID formId) {
   const ifr::Form* form = formSets_[formSet].formSet->FindForm(formId);
   if (form == nullptr) {
