@@ -253,17 +253,34 @@ TEST_F(SetupMenusTest, RestoringSecuritySettingsWithAPasswordAsksForIt) {
   ExpectColdReset();
 }
 
-TEST_F(SetupMenusTest, TheMachineDataItemsEditTheCopiesAndTheSaveSendsOnlyWhatQuestionsBind) {
+// The machine-data and System IDs items edit varstores that no question
+// binds: the browser's own save does not send them, "Save Changes and Exit"
+// (the exit service) does.
+TEST_F(SetupMenusTest, MachineDataEditsAreStoredBySaveChangesAndExit) {
   sim::BrowserSession& session = OpenMenus();
   const Bytes mudBefore = *Stored(u"KX_MUD", FactoryVariableGuid);
   dialogs().QueueText(u"SN-0042");
+  dialogs().QueueText(u"1F 2E 3D");
+  dialogs().QueueText(u"Asset 7");
   ASSERT_EQ(session.GoToForm(kMainTab, 0x7), EFI_SUCCESS) << session.LastError();
   ASSERT_EQ(session.Select(kMainTab, QID_SERIAL_NUMBER), EFI_SUCCESS) << session.LastError();
+  ASSERT_EQ(session.Select(kMainTab, QID_FEATURE_BYTE), EFI_SUCCESS) << session.LastError();
+  ASSERT_EQ(session.GoToForm(kMainTab, 0x8), EFI_SUCCESS) << session.LastError();
+  ASSERT_EQ(session.Select(kMainTab, QID_ASSET_TRACKING_NUMBER), EFI_SUCCESS) << session.LastError();
   EXPECT_EQ(FieldText(CopyOf(FactoryVariableGuid, "KX_MUD"), 0, 33), u"SN-0042");
-  // No question binds KX_MUD: the browser never sends those bytes, so the
-  // edit stays in the copy.
+  EXPECT_EQ(dialogs().Inputs().size(), 3u);
+
   ASSERT_TRUE(session.Submit().ok()) << session.LastError();
-  EXPECT_EQ(Stored(u"KX_MUD", FactoryVariableGuid), mudBefore);
+  EXPECT_EQ(Stored(u"KX_MUD", FactoryVariableGuid), mudBefore) << "the browser's save sends no unbound byte";
+
+  Choose(session, kMainTab, 0x1, QID_SAVE_CHANGES);
+  ExpectColdReset();
+  NextBoot();
+  EXPECT_EQ(FieldText(*Stored(u"KX_MUD", FactoryVariableGuid), 0, 33), u"SN-0042");
+  EXPECT_EQ(FieldText(*Stored(u"FactoryConfig", FactoryVariableGuid), 0, 250), u"1F 2E 3D")
+      << "stored by the factory-data handler";
+  EXPECT_EQ(FieldText(*Stored(u"KX_TAGS", SetupVariableGuid), 0, 81), u"Asset 7");
+  EXPECT_TRUE(machine().Errors().Empty()) << machine().Errors().Entries().front();
 }
 
 }  // namespace

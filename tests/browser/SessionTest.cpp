@@ -472,6 +472,21 @@ TEST_F(SessionTest, BytesNoQuestionCoversAreNeverSent) {
   EXPECT_EQ(driver->varStores["Other"], (Bytes{1, 0, 0, 0, 0, 0, 0, 0x55}));
 }
 
+// What an exit service commits beside the browser's save: the changed
+// copies that no question binds, whole.
+TEST_F(SessionTest, UnboundChangesAreSentWholeOnlyWhenAskedFor) {
+  sim::BrowserSession& session = OpenBasic();
+  ASSERT_EQ(Store(u"OFFSET=0001&WIDTH=0001&VALUE=5a", &kVarGuid, u"Spare"), EFI_SUCCESS) << browser->LastError();
+  ASSERT_EQ(Store(u"OFFSET=0007&WIDTH=0001&VALUE=66", &kVarGuid, u"Other"), EFI_SUCCESS) << browser->LastError();
+  EXPECT_TRUE(session.Submit().varStores.empty());
+  const sim::SubmitReport report = session.SubmitUnboundChanges();
+  EXPECT_TRUE(report.ok()) << session.LastError();
+  EXPECT_EQ(driver->routeConfigs, std::vector<std::string>{Hdr(u"Spare") + "&OFFSET=0000&WIDTH=0004&VALUE=a3a25aa0"});
+  EXPECT_EQ(driver->varStores["Spare"], (Bytes{0xA0, 0x5A, 0xA2, 0xA3}));
+  EXPECT_EQ(driver->varStores["Other"], OtherBytes()) << "a bound varstore's unbound byte is never sent";
+  EXPECT_TRUE(session.SubmitUnboundChanges().varStores.empty()) << "committed";
+}
+
 TEST_F(SessionTest, ChangingBackCountsAsUnchanged) {
   sim::BrowserSession& session = OpenBasic();
   ASSERT_EQ(session.Change(0, kPolicy, std::uint64_t{1}), EFI_SUCCESS);

@@ -297,6 +297,12 @@ class BrowserSession {
   // True when a question's bytes differ from what was last loaded or
   // stored, i.e. when Submit would save.
   bool HasPendingChanges() const;
+  // Not a browser's save: what a platform's exit service commits beside
+  // it. Stores, whole, every copy that no question binds and whose bytes
+  // differ from what was last loaded or stored (the edits drivers made
+  // through BrowserCallback), through RouteConfig, and reports each; a
+  // stored copy counts as committed. Logged with the submits.
+  SubmitReport SubmitUnboundChanges();
 
   // --- Copies ---------------------------------------------------------------
   const std::vector<VarStoreCopy>& Copies() const { return copies_; }
@@ -366,6 +372,8 @@ class BrowserSession {
   // each once.
   std::vector<BlockRange> BoundRanges(std::size_t copyIndex) const;
   bool QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const;
+  // One RouteConfig of the copy's bytes at these ranges.
+  VarStoreSubmit SendCopy(std::size_t copyIndex, const std::vector<BlockRange>& ranges);
   std::vector<const ifr::Statement*> CallbackQuestions(std::size_t formSet, const ifr::Form& form);
   void RetrieveQuestionsWithoutStorage();
   EFI_STATUS ShowForm(std::size_t formSet, EFI_FORM_ID formId);

@@ -244,10 +244,13 @@ class DefaultsService : public SiblingService {
 // SetupExitProtocol, over the form browser of the running boot
 // (EFI_FORM_BROWSER2_PROTOCOL, found through the machine's handle
 // database; only the simulated browser is served).
-//   SaveChanges (0): submits the open browser session's changes; TRUE
-//     (leaving setup needs a reset) when the submit stored everything it
-//     sent, FALSE when a store failed or no session is open (then setup
-//     stays). The argument must be the service's own interface.
+//   SaveChanges (0): commits the open browser session's pending changes:
+//     the browser's save (BrowserSession::Submit), then the edits of
+//     varstores that no question binds (BrowserSession::
+//     SubmitUnboundChanges); TRUE (leaving setup needs a reset) when both
+//     stored everything they sent, FALSE when a store failed or no session
+//     is open (then setup stays). The argument must be the service's own
+//     interface.
 //   PrepareRestart (1): TRUE when no browser change is pending (or no
 //     session is open); with pending changes, `restartWithPendingChanges`.
 // ---------------------------------------------------------------------------

@@ -416,6 +416,64 @@ bool BrowserSession::HasPendingChanges() const {
   return false;
 }
 
+VarStoreSubmit BrowserSession::SendCopy(std::size_t copyIndex, const std::vector<BlockRange>& ranges) {
+  VarStoreCopy& copy = copies_[copyIndex];
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = browser_.routing_;
+  VarStoreSubmit result;
+  result.guid = copy.guid;
+  result.name = copy.name;
+  const std::vector<std::uint8_t>& path = formSets_[copy.formSet].devicePath;
+  if (path.empty()) {
+    result.status = EFI_NOT_FOUND;
+    result.error = "varstore '" + copy.name + "': form set " + std::to_string(copy.formSet) +
+                   " has no driver handle with a device path";
+    return result;
+  }
+  const std::u16string request = MakeBlockRequest(ConfigHdr(copy), ranges);
+  CHAR16* config = nullptr;
+  CHAR16* progress = nullptr;
+  browser_.machine_.MakeCurrent();
+  result.status = routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
+  if (EFI_ERROR(result.status)) {
+    result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
+                   browser_.RoutingError();
+    return result;
+  }
+  result.configuration = ViewOf(config);
+  browser_.FreeRoutingString(config);
+  result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
+  if (EFI_ERROR(result.status)) {
+    result.error = "RouteConfig of varstore '" + copy.name + "' returned " + StatusName(result.status);
+    const std::string reason = browser_.RoutingError();
+    if (!reason.empty()) result.error += ": " + reason;
+  }
+  return result;
+}
+
+SubmitReport BrowserSession::SubmitUnboundChanges() {
+  SubmitReport report;
+  if (MachineWasReset()) {
+    report.status = RefuseAfterReset();
+    return report;
+  }
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    VarStoreCopy& copy = copies_[i];
+    if (copy.bound || copy.size == 0 || copy.bytes == copy.committed) continue;
+    const BlockRange whole{0, copy.size};
+    VarStoreSubmit result = SendCopy(i, std::vector<BlockRange>{whole});
+    if (result.status == EFI_SUCCESS) {
+      copy.committed = copy.bytes;
+      copy.loadFailed = false;
+    } else if (report.status == EFI_SUCCESS) {
+      report.status = result.status;
+      browser_.lastError_ = result.error;
+    }
+    report.varStores.push_back(std::move(result));
+  }
+  browser_.log_.submits.push_back(report);
+  return report;
+}
+
 SubmitReport BrowserSession::Submit() {
   SubmitReport report;
   if (MachineWasReset()) {
@@ -424,7 +482,6 @@ SubmitReport BrowserSession::Submit() {
   }
   const bool outer = !submitting_;
   submitting_ = true;
-  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = browser_.routing_;
 
   // Saving happens only when some question changed; then every varstore
   // that a question binds is sent, one element per bound question.
@@ -440,35 +497,7 @@ SubmitReport BrowserSession::Submit() {
   for (std::size_t i = 0; anyChanged && i < copies_.size(); ++i) {
     VarStoreCopy& copy = copies_[i];
     if (ranges[i].empty()) continue;
-    VarStoreSubmit result;
-    result.guid = copy.guid;
-    result.name = copy.name;
-    const std::vector<std::uint8_t>& path = formSets_[copy.formSet].devicePath;
-    if (path.empty()) {
-      result.status = EFI_NOT_FOUND;
-      result.error = "varstore '" + copy.name + "': form set " + std::to_string(copy.formSet) +
-                     " has no driver handle with a device path";
-    } else {
-      const std::u16string request = MakeBlockRequest(ConfigHdr(copy), ranges[i]);
-      CHAR16* config = nullptr;
-      CHAR16* progress = nullptr;
-      browser_.machine_.MakeCurrent();
-      result.status =
-          routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
-      if (EFI_ERROR(result.status)) {
-        result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
-                       browser_.RoutingError();
-      } else {
-        result.configuration = ViewOf(config);
-        browser_.FreeRoutingString(config);
-        result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
-        if (EFI_ERROR(result.status)) {
-          result.error = "RouteConfig of varstore '" + copy.name + "' returned " + StatusName(result.status);
-          const std::string reason = browser_.RoutingError();
-          if (!reason.empty()) result.error += ": " + reason;
-        }
-      }
-    }
+    VarStoreSubmit result = SendCopy(i, ranges[i]);
     if (result.status == EFI_SUCCESS) {
       // Only the bytes that went out count as committed.
       stored.emplace(i, copy.committed);

@@ -44,10 +44,13 @@ BOOLEAN EFIAPI ExitService::SaveChangesEntry(SetupExitProtocol* This) {
   if (!call.ownInterface) {
     self->Owner()->Errors().Add("SetupExitProtocol.SaveChanges called with another interface than its own");
   } else if (session != nullptr) {
-    const SubmitReport report = session->Submit();
-    call.varStoresSent = report.varStores.size();
-    call.submitStatus = report.status;
-    call.answer = report.ok() ? TRUE : FALSE;
+    // The browser's own save, then the edits of varstores that no question
+    // shows (which the browser's save never sends).
+    const SubmitReport saved = session->Submit();
+    const SubmitReport edits = session->MachineWasReset() ? SubmitReport{} : session->SubmitUnboundChanges();
+    call.varStoresSent = saved.varStores.size() + edits.varStores.size();
+    call.submitStatus = saved.ok() ? edits.status : saved.status;
+    call.answer = saved.ok() && edits.ok() ? TRUE : FALSE;
   }
   self->saveCalls_.push_back(call);
   return call.answer;
