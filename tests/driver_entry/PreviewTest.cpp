@@ -129,8 +129,14 @@ TEST(PreviewReport, ReportsTheListsProtocolsNotificationsAndStatusVariablesOfThe
     // driver handle, which the database adds.
     const std::size_t forms = i < 4 ? PackageArrayLength(FormSetTable[i].FormsPackage) - 4 : 0;
     const std::size_t devicePath = i < 4 ? 4 + 24 : 0;
-    EXPECT_EQ(report.lists[i].packageLength,
-              20 + (PackageArrayLength(SetupStringPackages) - 4) + forms + devicePath + 4);
+    const std::size_t built = 20 + (PackageArrayLength(SetupStringPackages) - 4) + forms + devicePath + 4;
+    if (i == 3) {
+      // The system-information fill has written its texts into Main's
+      // strings, most of which were empty or one blank.
+      EXPECT_GT(report.lists[i].packageLength, built);
+    } else {
+      EXPECT_EQ(report.lists[i].packageLength, built);
+    }
     EXPECT_EQ(report.lists[i].devicePath.has_value(), i < 4);
   }
 
