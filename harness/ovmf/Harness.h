@@ -218,6 +218,9 @@ VOID SeedVariablesBeforeStart();
 VOID RunHiiChecks();
 VOID RunVariableChecks();
 VOID RunConfigChecks();
+// Plays the sibling that signals SystemInfoReadyProtocol (and the string-
+// update service where the firmware has none), then checks the filled texts.
+VOID RunSysinfoChecks();
 VOID RunBrowserWalk();  // UEFI image only
 
 }  // namespace harness

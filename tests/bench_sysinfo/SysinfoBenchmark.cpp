@@ -1,0 +1,112 @@
+// Cost of the system-information fill against its floor: the SetString
+// calls the fill causes, made directly on the simulated HII string
+// service.
+//
+// Each iteration boots two fresh standard platforms and starts the driver
+// on both (not timed). On the first, SystemInfoReadyProtocol is installed
+// and the whole fill runs (SMBIOS walk, variables, directory lookups, the
+// update service, the line splits); every SetString that reaches the HII
+// string service is recorded. On the second, the recorded calls are made
+// directly, each on the package list of the same GUID. The benchmark's
+// time is the fill's; the counters give both means and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ServiceContext.h"
+#include "sim/HiiDatabase.h"
+#include "sim/Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RecordedSet {
+  EFI_GUID list;
+  EFI_STRING_ID id;
+  std::string language;
+  std::u16string text;
+};
+
+sim::HiiDatabase* gRecordingDatabase = nullptr;
+EFI_HII_SET_STRING gForward = nullptr;
+std::vector<RecordedSet>* gRecord = nullptr;
+
+EFI_STATUS EFIAPI RecordingSetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
+                                     EFI_STRING_ID StringId, const CHAR8* Language, const CHAR16* String,
+                                     const EFI_FONT_INFO* StringFontInfo) {
+  const auto info = gRecordingDatabase->FindPackageList(PackageList);
+  if (info && String != nullptr && Language != nullptr) {
+    gRecord->push_back({info->Guid, StringId, Language, std::u16string(String)});
+  }
+  return gForward(This, PackageList, StringId, Language, String, StringFontInfo);
+}
+
+void BM_FillAgainstDirectSetString(benchmark::State& state) {
+  double fillSeconds = 0;
+  double floorSeconds = 0;
+  std::size_t sets = 0;
+  for (auto _ : state) {
+    std::vector<RecordedSet> recorded;
+    {
+      sim::Platform platform;
+      platform.Boot();
+      if (EFI_ERROR(platform.machine().StartImage(SetupDriverEntryPoint))) {
+        state.SkipWithError("the entry point failed");
+        break;
+      }
+      EFI_HII_STRING_PROTOCOL* strings = platform.Hii()->StringProtocol();
+      gRecordingDatabase = platform.Hii();
+      gForward = strings->SetString;
+      gRecord = &recorded;
+      strings->SetString = RecordingSetString;
+      const auto start = Clock::now();
+      const EFI_STATUS status = sim::InstallSystemInfoReady(platform.machine());
+      const std::chrono::duration<double> spent = Clock::now() - start;
+      strings->SetString = gForward;
+      if (EFI_ERROR(status) || recorded.empty()) {
+        state.SkipWithError("the fill did not run");
+        break;
+      }
+      fillSeconds += spent.count();
+      state.SetIterationTime(spent.count());
+    }
+    {
+      sim::Platform platform;
+      platform.Boot();
+      (void)platform.machine().StartImage(SetupDriverEntryPoint);
+      sim::HiiDatabase* hii = platform.Hii();
+      EFI_HII_STRING_PROTOCOL* strings = hii->StringProtocol();
+      std::vector<EFI_HII_HANDLE> handles;
+      for (const auto& set : recorded) {
+        const auto found = hii->HandlesForGuid(set.list);
+        handles.push_back(found.empty() ? nullptr : found[0]);
+      }
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const auto& set = recorded[i];
+        const EFI_STATUS status = strings->SetString(strings, handles[i], set.id, set.language.c_str(),
+                                                     set.text.c_str(), nullptr);
+        if (EFI_ERROR(status)) state.SkipWithError("a direct SetString failed");
+      }
+      floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    sets = recorded.size();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations > 0 && floorSeconds > 0) {
+    state.counters["set_string_calls"] = benchmark::Counter(static_cast<double>(sets));
+    state.counters["fill_ms"] = benchmark::Counter(fillSeconds * 1e3 / iterations);
+    state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1e3 / iterations);
+    state.counters["fill_over_floor"] = benchmark::Counter(fillSeconds / floorSeconds);
+  }
+}
+
+BENCHMARK(BM_FillAgainstDirectSetString)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
