@@ -53,6 +53,8 @@ void BM_FillAgainstDirectSetString(benchmark::State& state) {
     std::vector<RecordedSet> recorded;
     {
       sim::Platform platform;
+      // The pool's freed-contents history serves tests, not the firmware.
+      platform.machine().Memory().SetFreedHistoryLimit(0);
       platform.Boot();
       if (EFI_ERROR(platform.machine().StartImage(SetupDriverEntryPoint))) {
         state.SkipWithError("the entry point failed");
@@ -76,6 +78,7 @@ void BM_FillAgainstDirectSetString(benchmark::State& state) {
     }
     {
       sim::Platform platform;
+      platform.machine().Memory().SetFreedHistoryLimit(0);
       platform.Boot();
       (void)platform.machine().StartImage(SetupDriverEntryPoint);
       sim::HiiDatabase* hii = platform.Hii();
