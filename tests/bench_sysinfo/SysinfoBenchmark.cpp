@@ -19,6 +19,7 @@
 #include "core/ServiceContext.h"
 #include "sim/HiiDatabase.h"
 #include "sim/Platform.h"
+#include "siblings/SiblingProtocols.h"
 
 namespace {
 
@@ -109,6 +110,27 @@ void BM_FillAgainstDirectSetString(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FillAgainstDirectSetString)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One directory lookup on the started driver: the walk over every package
+// list that the update service pays for each key it sets.
+void BM_DirectoryLookup(benchmark::State& state) {
+  sim::Platform platform;
+  platform.machine().Memory().SetFreedHistoryLimit(0);
+  platform.Boot();
+  if (EFI_ERROR(platform.machine().StartImage(SetupDriverEntryPoint))) {
+    state.SkipWithError("the entry point failed");
+    return;
+  }
+  auto* directory =
+      static_cast<SetupStringDirectoryProtocol*>(platform.machine().FindProtocol(SetupStringDirectoryProtocolGuid));
+  for (auto _ : state) {
+    EFI_HII_HANDLE handle = nullptr;
+    EFI_STRING_ID id = 0;
+    benchmark::DoNotOptimize(directory->LookupDynamicString(0x03, &handle, &id));
+  }
+}
+
+BENCHMARK(BM_DirectoryLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
