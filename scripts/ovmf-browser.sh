@@ -90,7 +90,7 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-names=(main security advanced uefi_drivers)
+names=(main security advanced uefi_drivers system_info)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

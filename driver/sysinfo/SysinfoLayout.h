@@ -1,11 +1,12 @@
 // Every byte position the system-information fill depends on, in one
 // place: the variables it reads and writes, the SMBIOS fields it reads and
-// the dynamic-string keys it sets. When the generated variable layouts
-// become available the variable part of this header is the one place to
-// switch over to them.
+// the dynamic-string keys it sets. The variables follow the generated
+// layouts (forms/SetupLayouts.h); BornOnDate, stored by manufacturing
+// tools, has no layout there.
 #pragma once
 
 #include "efi/Uefi.h"
+#include "forms/SetupLayouts.h"
 
 namespace SysinfoLayout {
 
@@ -16,43 +17,50 @@ namespace SysinfoLayout {
 // KxCpuFlags (setup namespace, 6 bytes, volatile): processor presence and
 // the memory-line counts of the two memory arrays.
 namespace KxCpuFlags {
-inline constexpr CHAR16 Name[] = u"KxCpuFlags";
-inline constexpr UINTN Size = 6;
-inline constexpr UINTN FirstProcessorPresent = 0;   // width 1
-inline constexpr UINTN SecondProcessorPresent = 1;  // width 1
-inline constexpr UINTN FirstArrayDevices = 2;       // width 2, little-endian
-inline constexpr UINTN SecondArrayDevices = 4;      // width 2, little-endian
+namespace L = SetupLayout::KxCpuFlags;
+inline constexpr const CHAR16* Name = L::Name;
+inline constexpr UINTN Size = L::Size;
+inline constexpr UINTN FirstProcessorPresent = L::Processor1Present.Offset;   // width 1
+inline constexpr UINTN SecondProcessorPresent = L::Processor2Present.Offset;  // width 1
+inline constexpr UINTN FirstArrayDevices = L::Processor1MemoryLines.Offset;   // width 2, little-endian
+inline constexpr UINTN SecondArrayDevices = L::Processor2MemoryLines.Offset;  // width 2, little-endian
+static_assert(L::Processor1MemoryLines.Width == 2 && L::Processor2MemoryLines.Width == 2);
 }  // namespace KxCpuFlags
 
 // SetupMemFlags (setup namespace, 4 bytes): the line-split results.
 namespace SetupMemFlags {
-inline constexpr CHAR16 Name[] = u"SetupMemFlags";
-inline constexpr UINTN Size = 4;
-inline constexpr UINTN AssetTagTwoLines = 0;    // 1 when the last two-line split found more than 50 characters
-inline constexpr UINTN FeatureByteLines = 1;    // 1 to 5
+namespace L = SetupLayout::SetupMemFlags;
+inline constexpr const CHAR16* Name = L::Name;
+inline constexpr UINTN Size = L::Size;
+inline constexpr UINTN AssetTagTwoLines = L::AssetTagTwoLines.Offset;  // 1 when the last two-line split found more than 50 characters
+inline constexpr UINTN FeatureByteLines = L::FeatureByteLines.Offset;  // 1 to 5
 }  // namespace SetupMemFlags
 
 // BiosInstallDate (setup namespace, 16 bytes, non-volatile): an EFI_TIME.
 namespace BiosInstallDate {
-inline constexpr CHAR16 Name[] = u"BiosInstallDate";
-inline constexpr UINTN Size = 16;
-inline constexpr UINTN Year = 0;   // width 2
-inline constexpr UINTN Month = 2;  // width 1
-inline constexpr UINTN Day = 3;    // width 1
+namespace L = SetupLayout::BiosInstallDate;
+inline constexpr const CHAR16* Name = L::Name;
+inline constexpr UINTN Size = L::Size;
+inline constexpr UINTN Year = L::Year.Offset;    // width 2
+inline constexpr UINTN Month = L::Month.Offset;  // width 1
+inline constexpr UINTN Day = L::Day.Offset;      // width 1
 // The fields the date text needs: a shorter stored record gives no text.
-inline constexpr UINTN DateBytes = 4;
+inline constexpr UINTN DateBytes = L::Day.Offset + L::Day.Width;
+static_assert(sizeof(EFI_TIME) == Size);
 }  // namespace BiosInstallDate
 
 // KX_TAGS (setup namespace, 324 bytes): the asset tracking number is the
 // text at its start.
 namespace KxTags {
-inline constexpr CHAR16 Name[] = u"KX_TAGS";
-inline constexpr UINTN Size = 324;
+namespace L = SetupLayout::KX_TAGS;
+inline constexpr const CHAR16* Name = L::Name;
+inline constexpr UINTN Size = L::Size;
+static_assert(L::AssetTrackingNumber.Offset == 0);
 }  // namespace KxTags
 
 // FactoryConfig (factory namespace, 500 bytes): the feature-byte text.
 namespace FactoryConfig {
-inline constexpr CHAR16 Name[] = u"FactoryConfig";
+inline constexpr const CHAR16* Name = SetupLayout::FactoryConfig::Name;
 // The work copy that the line split spreads: 250 characters with the
 // terminator.
 inline constexpr UINTN SplitBufferCharacters = 250;
@@ -60,7 +68,7 @@ inline constexpr UINTN SplitBufferCharacters = 250;
 
 // BuildId (factory namespace, 112 bytes): the build-id text.
 namespace BuildId {
-inline constexpr CHAR16 Name[] = u"BuildId";
+inline constexpr const CHAR16* Name = SetupLayout::BuildId::Name;
 }  // namespace BuildId
 
 // BornOnDate (manufacturing-record namespace): eight ASCII digits YYYYMMDD.
@@ -72,12 +80,15 @@ inline constexpr UINTN Month = 4;  // 2 digits
 inline constexpr UINTN Day = 6;    // 2 digits
 }  // namespace BornOnDate
 
-// PlatformSupport (setup namespace, 39 bytes): byte 7 chooses how the
-// microcode revision is read.
+// PlatformSupport (setup namespace, 39 bytes): byte 7 (copied from the
+// platform's management-engine flag) chooses how the microcode revision is
+// read.
 namespace PlatformSupport {
-inline constexpr CHAR16 Name[] = u"PlatformSupport";
-inline constexpr UINTN Size = 39;
-inline constexpr UINTN MicrocodeThroughCpuid = 7;
+namespace L = SetupLayout::PlatformSupport;
+inline constexpr const CHAR16* Name = L::Name;
+inline constexpr UINTN Size = L::Size;
+inline constexpr UINTN MicrocodeThroughCpuid = L::ManagementEnginePresent.Offset;
+static_assert(MicrocodeThroughCpuid == 7);
 }  // namespace PlatformSupport
 
 // ---------------------------------------------------------------------------

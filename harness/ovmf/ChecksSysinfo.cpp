@@ -182,6 +182,24 @@ VOID CheckInstallDate(EFI_HII_HANDLE Main) {
 
 }  // namespace
 
+EFI_STATUS SignalSystemInfoReady(Line& Note) {
+  VOID* Interface = nullptr;
+  if (EFI_ERROR(gCtx.BootServices->LocateProtocol(&SetupStringUpdateProtocolGuid, nullptr, &Interface))) {
+    EFI_HANDLE UpdateHandle = nullptr;
+    const EFI_STATUS Status = gCtx.BootServices->InstallProtocolInterface(
+        &UpdateHandle, &SetupStringUpdateProtocolGuid, EFI_NATIVE_INTERFACE,
+        const_cast<SetupStringUpdateProtocol*>(&kHarnessUpdate));
+    Note.Text("update service installed by the application ").Status(Status).Char(' ');
+  } else {
+    Note.Text("firmware's update service; ");
+  }
+  EFI_HANDLE ReadyHandle = nullptr;
+  const EFI_STATUS Ready = gCtx.BootServices->InstallProtocolInterface(&ReadyHandle, &SystemInfoReadyProtocolGuid,
+                                                                      EFI_NATIVE_INTERFACE, &gReadyToken);
+  Note.Text("SystemInfoReady ").Status(Ready).Char(' ');
+  return Ready;
+}
+
 VOID RunSysinfoChecks() {
   Check C("system_info");
   ScanPackageLists();
@@ -206,22 +224,7 @@ VOID RunSysinfoChecks() {
     C.Fail();
   }
 
-  // The platform's part: the update service where the firmware has none,
-  // then the signal that the system data is ready.
-  Interface = nullptr;
-  if (EFI_ERROR(gCtx.BootServices->LocateProtocol(&SetupStringUpdateProtocolGuid, nullptr, &Interface))) {
-    EFI_HANDLE UpdateHandle = nullptr;
-    const EFI_STATUS Status = gCtx.BootServices->InstallProtocolInterface(
-        &UpdateHandle, &SetupStringUpdateProtocolGuid, EFI_NATIVE_INTERFACE,
-        const_cast<SetupStringUpdateProtocol*>(&kHarnessUpdate));
-    C.Detail().Text("update service installed by the check ").Status(Status).Char(' ');
-  } else {
-    C.Detail().Text("firmware's update service; ");
-  }
-  EFI_HANDLE ReadyHandle = nullptr;
-  const EFI_STATUS Ready = gCtx.BootServices->InstallProtocolInterface(&ReadyHandle, &SystemInfoReadyProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &gReadyToken);
-  C.Detail().Text("SystemInfoReady ").Status(Ready).Char(' ');
+  const EFI_STATUS Ready = SignalSystemInfoReady(C.Detail());
   if (EFI_ERROR(Ready)) C.Fail();
 
   Compare(C, "product", Main, kProductId, Want.Product);
