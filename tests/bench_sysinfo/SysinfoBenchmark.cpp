@@ -8,7 +8,9 @@
 // update service, the line splits); every SetString that reaches the HII
 // string service is recorded. On the second, the recorded calls are made
 // directly, each on the package list of the same GUID. The benchmark's
-// time is the fill's; the counters give both means and their ratio.
+// time is the fill's; the counters give both means and their ratio, and
+// the share of the directory lookups (each walks and exports every package
+// list of the HII database, as the directory requires) in the fill.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "core/ServiceContext.h"
 #include "sim/HiiDatabase.h"
 #include "sim/Platform.h"
+#include "sysinfo/DynamicStringDirectory.h"
 #include "siblings/SiblingProtocols.h"
 
 namespace {
@@ -46,10 +49,34 @@ EFI_STATUS EFIAPI RecordingSetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HI
   return gForward(This, PackageList, StringId, Language, String, StringFontInfo);
 }
 
+// The directory as the update service finds it, timed: every lookup of
+// the run and the time it took.
+double gLookupSeconds = 0;
+std::size_t gLookups = 0;
+
+EFI_STATUS EFIAPI TimedLookup(UINTN Key, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId) {
+  const auto start = Clock::now();
+  const EFI_STATUS status = LookupDynamicString(Key, HiiHandle, StringId);
+  gLookupSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  ++gLookups;
+  return status;
+}
+const SetupStringDirectoryProtocol kTimedDirectory = {TimedLookup};
+
+void TimeTheDirectory(sim::Machine& machine) {
+  const auto handles = machine.HandlesWith(SetupStringDirectoryProtocolGuid);
+  if (handles.size() != 1) return;
+  VOID* old = machine.FindProtocol(handles[0], SetupStringDirectoryProtocolGuid);
+  (void)machine.BootServices()->ReinstallProtocolInterface(handles[0], &SetupStringDirectoryProtocolGuid, old,
+                                                           const_cast<SetupStringDirectoryProtocol*>(&kTimedDirectory));
+}
+
 void BM_FillAgainstDirectSetString(benchmark::State& state) {
   double fillSeconds = 0;
   double floorSeconds = 0;
   std::size_t sets = 0;
+  gLookupSeconds = 0;
+  gLookups = 0;
   for (auto _ : state) {
     std::vector<RecordedSet> recorded;
     {
@@ -61,6 +88,7 @@ void BM_FillAgainstDirectSetString(benchmark::State& state) {
         state.SkipWithError("the entry point failed");
         break;
       }
+      TimeTheDirectory(platform.machine());
       EFI_HII_STRING_PROTOCOL* strings = platform.Hii()->StringProtocol();
       gRecordingDatabase = platform.Hii();
       gForward = strings->SetString;
@@ -106,6 +134,12 @@ void BM_FillAgainstDirectSetString(benchmark::State& state) {
     state.counters["fill_ms"] = benchmark::Counter(fillSeconds * 1e3 / iterations);
     state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1e3 / iterations);
     state.counters["fill_over_floor"] = benchmark::Counter(fillSeconds / floorSeconds);
+    // The directory walks that the update service makes, one per key set,
+    // and the fill without them.
+    state.counters["lookups"] = benchmark::Counter(static_cast<double>(gLookups) / iterations);
+    state.counters["lookup_ms"] = benchmark::Counter(gLookupSeconds * 1e3 / iterations);
+    state.counters["fill_without_lookups_over_floor"] =
+        benchmark::Counter((fillSeconds - gLookupSeconds) / floorSeconds);
   }
 }
 
