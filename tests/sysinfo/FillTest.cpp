@@ -358,7 +358,9 @@ TEST_F(SysinfoTest, BatterySerialAndManufactureDate) {
   Start(StartOptions().Structures({battery(0x1600, 1234, date), battery(0x1601, 7, 0), battery(0x1602, 9, 0)}));
   EXPECT_EQ(Text(0x1C), "01234 2016/05/07");
   EXPECT_EQ(Text(0x1D), "00007 1980/00/00");
-  EXPECT_EQ(Updates()->Calls().size(), Updates()->Calls().size());
+  // The third battery record is not read.
+  EXPECT_EQ(Sets(0x1C), 1u);
+  EXPECT_EQ(Sets(0x1D), 1u);
 }
 
 // --- Memory slots -----------------------------------------------------------------
