@@ -6,13 +6,24 @@
 //   EXPECT <formset> <text>      (the top form's title, then its
 //                                 unconditional prompts, cut to a word
 //                                 boundary)
+//   FORM <formset> <form id> <title>       (Main: every form, package order)
+//   ITEM <formset> <form id> SHOWN|GREY|UNKNOWN <goto target or 0x0000> <prompt>
+//                                          (Main: each item a user sees, in
+//                                          form order, prompt cut like the
+//                                          EXPECT texts; hidden items and
+//                                          blank prompts left out)
 //   BROWSE <formset> OPEN
 //   BROWSE <formset> RETURN <status> <action request>
 //   BROWSE END <opened>
 //
+// With the FORM and ITEM lines the runner walks into every form of Main
+// that a user can reach (gotos only: it never selects an action) and keeps
+// each screen.
+//
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
 // Callback of its own, no callback registry is installed here.
+#include "FormMap.h"
 #include "Ifr.h"
 
 namespace harness {
@@ -22,14 +33,14 @@ namespace {
 constexpr UINTN kMaxExpectUnits = 24;
 constexpr UINTN kMaxExpectedItems = 12;
 
-// Prints "EXPECT <name> <text>" with the text cut after at most
-// kMaxExpectUnits units at a word boundary, so that it survives the
-// browser's line wrapping. Blank texts are not printed.
-VOID PrintExpect(const char* Name, const CHAR16* Text) {
+// The text cut after at most kMaxExpectUnits units at a word boundary, so
+// that it survives the browser's line wrapping, without leading and
+// trailing blanks; FALSE for a blank text.
+BOOLEAN CutText(const CHAR16* Text, CHAR16 (&Buffer)[kMaxExpectUnits + 1]) {
   UINTN Start = 0;
   while (Text[Start] == u' ') ++Start;
   UINTN Length = WideLength(Text + Start);
-  if (Length == 0) return;
+  if (Length == 0) return FALSE;
   UINTN Cut = Length;
   if (Cut > kMaxExpectUnits) {
     Cut = kMaxExpectUnits;
@@ -37,10 +48,61 @@ VOID PrintExpect(const char* Name, const CHAR16* Text) {
     if (Cut == 0) Cut = kMaxExpectUnits;
   }
   while (Cut > 0 && Text[Start + Cut - 1] == u' ') --Cut;
-  CHAR16 Buffer[kMaxExpectUnits + 1];
   for (UINTN I = 0; I < Cut; ++I) Buffer[I] = Text[Start + I];
   Buffer[Cut] = 0;
+  return Cut > 0;
+}
+
+// Prints "EXPECT <name> <text>" with the text cut. Blank texts are not
+// printed.
+VOID PrintExpect(const char* Name, const CHAR16* Text) {
+  CHAR16 Buffer[kMaxExpectUnits + 1];
+  if (!CutText(Text, Buffer)) return;
   Line().Text("EXPECT ").Text(Name).Char(' ').Wide(Buffer).Emit();
+}
+
+// Prints the FORM and ITEM lines of every form of the form set.
+VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
+  FormMap* Map = nullptr;
+  EFI_STATUS Status = ReadFormMap(Handle, &Map);
+  if (EFI_ERROR(Status)) {
+    Line().Text("NOTE ").Text(Name).Text(" forms unreadable: ").Status(Status).Emit();
+    return;
+  }
+  if (Map->Malformed) Line().Text("NOTE ").Text(Name).Text(" forms not fully read").Emit();
+  for (UINTN F = 0; F < Map->FormCount; ++F) {
+    CHAR16* Title = nullptr;
+    CHAR16 Cut[kMaxExpectUnits + 1] = {};
+    if (!EFI_ERROR(ReadString(Handle, "en-US", Map->Forms[F].Title, &Title))) CutText(Title, Cut);
+    PoolFree(Title);
+    Line().Text("FORM ").Text(Name).Char(' ').Hex(Map->Forms[F].FormId, 4).Char(' ').Wide(Cut).Emit();
+    for (UINTN I = 0; I < Map->StatementCount; ++I) {
+      const MapStatement& S = Map->Statements[I];
+      if (S.Form != F || S.Prompt == 0) continue;
+      const ItemState State = StatementState(*Map, S);
+      if (State == ItemState::Hidden) continue;
+      CHAR16* Prompt = nullptr;
+      if (EFI_ERROR(ReadString(Handle, "en-US", S.Prompt, &Prompt))) continue;
+      const BOOLEAN Shown = CutText(Prompt, Cut);
+      PoolFree(Prompt);
+      if (!Shown) continue;
+      const char* Word = State == ItemState::Shown ? "SHOWN" : State == ItemState::GrayedOut ? "GREY" : "UNKNOWN";
+      const UINT16 Target = S.OpCode == EFI_IFR_REF_OP ? S.TargetForm : 0;
+      Line()
+          .Text("ITEM ")
+          .Text(Name)
+          .Char(' ')
+          .Hex(Map->Forms[F].FormId, 4)
+          .Char(' ')
+          .Text(Word)
+          .Char(' ')
+          .Hex(Target, 4)
+          .Char(' ')
+          .Wide(Cut)
+          .Emit();
+    }
+  }
+  PoolFree(Map);
 }
 
 VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
@@ -103,6 +165,7 @@ VOID RunBrowserWalk() {
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       PoolFree(Info);
     }
+    if (Index == 3) PrintFormMap(Name, F.Handle);  // Main
     EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
