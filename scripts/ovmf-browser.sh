@@ -10,11 +10,16 @@
 # of a detached 80x50 tmux pane. For each form set the application prints
 # the texts the screen must show (EXPECT lines) and opens it with SendForm;
 # this script reads the screen with capture-pane until those texts appear,
+# checks that none of the texts the application names as hidden (NOTSHOWN
+# lines, for a state it stored before opening the form set) is on it,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
-# seconds). Reports "CHECK browser_<formset> PASS|FAIL|SKIP <detail>" per
-# form set (SKIP: not registered) in walk.log and judges it like the boot
-# checks: exit 0 only when the walk finished, no form set failed and every
+# seconds). A few forms of Advanced are opened on their own the same way
+# (their names stand in `names` below, in the application's order,
+# harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each.
+# Reports "CHECK browser_<name> PASS|FAIL|SKIP <detail>" per form set or
+# form (SKIP: not registered) in walk.log and judges it like the boot
+# checks: exit 0 only when the walk finished, no form failed and every
 # browser_* check named in the expectations file passed.
 #
 # In "Main" the walk also goes into every form a user can reach: from the
@@ -42,7 +47,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -226,7 +231,10 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-names=(main security advanced uefi_drivers)
+# The form sets' top forms in menu order, with the forms of Advanced that
+# the application opens on their own after Advanced's top form, then
+# Main's System Information form after the system-information fill.
+names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"
@@ -238,6 +246,7 @@ for name in "${names[@]}"; do
   fi
   opened=$((opened + 1))
   mapfile -t expected < <(clean_log | sed -n "s/.*EXPECT $name //p")
+  mapfile -t hidden < <(clean_log | sed -n "s/.*NOTSHOWN $name //p")
   missing=("${expected[@]}")
   while time_left && ! qemu_gone && [[ ${#missing[@]} -gt 0 ]]; do
     sleep 1
@@ -260,16 +269,27 @@ for name in "${names[@]}"; do
       break
     fi
   done
+  # A hidden text would show while the browser draws the rest of the
+  # form: let it finish before the screen is judged.
+  [[ ${#hidden[@]} -gt 0 ]] && sleep 2
   screen >"$work/$name.screen.txt"
   if [[ $name == main ]]; then walk_main; fi
+  shown_hidden=()
+  for text in "${hidden[@]}"; do
+    if grep -qF -- "$text" "$work/$name.screen.txt"; then shown_hidden+=("$text"); fi
+  done
   verdict=PASS
   if [[ ${#expected[@]} -eq 0 ]]; then
     verdict=FAIL detail="the application printed no expected texts"
   elif [[ ${#missing[@]} -gt 0 ]]; then
     printf -v list '"%s" ' "${missing[@]}"
     verdict=FAIL detail="not on screen: $list(screen: $work/$name.screen.txt)"
+  elif [[ ${#shown_hidden[@]} -gt 0 ]]; then
+    printf -v list '"%s" ' "${shown_hidden[@]}"
+    verdict=FAIL detail="on screen although hidden: $list(screen: $work/$name.screen.txt)"
   else
     detail="${#expected[@]} texts on screen"
+    [[ ${#hidden[@]} -gt 0 ]] && detail+=", ${#hidden[@]} hidden ones not"
   fi
   # Leave the form: a lone Escape, repeated while SendForm has not returned.
   for _ in 1 2 3 4 5; do

@@ -1,24 +1,36 @@
 // Browser mode: opens every registered form set in the firmware's own form
-// browser, one after the other. The runner watches the screen (tmux) and
-// leaves each form with Escape. Before each SendForm the application prints
-// the texts the screen must show:
+// browser, one after the other, and a few forms of Advanced on their own
+// ("Boot Options", "Power Management Options", "Configure PCIE Root
+// Port"). The runner watches the screen (tmux) and leaves each form with
+// Escape. Before each SendForm the application prints the texts the screen
+// must show:
 //
-//   EXPECT <formset> <text>      (the top form's title, then its
+//   EXPECT <name> <text>         (the form's title, then its
 //                                 unconditional prompts, cut to a word
-//                                 boundary)
-//   FORM <formset> <form id> <title>       (Main: every form, package order)
-//   ITEM <formset> <form id> SHOWN|GREY|UNKNOWN <goto target or 0x0000> <prompt>
-//                                          (Main: each item a user sees, in
-//                                          form order, prompt cut like the
-//                                          EXPECT texts; hidden items and
-//                                          blank prompts left out)
-//   BROWSE <formset> OPEN
-//   BROWSE <formset> RETURN <status> <action request>
+//                                 boundary before the first character
+//                                 that is not printable ASCII)
+//   STATE <name> <what>          (a setting the walk stored before
+//                                 opening the form set)
+//   EXPECT <name> <text>         (items that this state shows)
+//   NOTSHOWN <name> <text>       (items that this state hides; none may
+//                                 be on the screen)
+//   FORM main <form id> <title>             (every form of Main, package order)
+//   ITEM main <form id> SHOWN|GREY|UNKNOWN <goto target or 0x0000> <prompt>
+//                                          (each item of the form a user
+//                                          sees, in form order, the prompt
+//                                          cut like the EXPECT texts;
+//                                          hidden items and blank prompts
+//                                          left out)
+//   BROWSE <name> OPEN
+//   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
 //
-// With the FORM and ITEM lines the runner walks into every form of Main
-// that a user can reach (gotos only: it never selects an action) and keeps
-// each screen.
+// With the FORM and ITEM lines, printed before Main's top form opens, the
+// runner walks into every form of Main that a user can reach (gotos only:
+// it never selects an action) and keeps each screen.
+//
+// <name> is the form set's short name, or the name of a form opened on its
+// own; scripts/ovmf-browser.sh walks the same names in the same order.
 //
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
@@ -34,31 +46,55 @@ constexpr UINTN kMaxExpectUnits = 24;
 constexpr UINTN kMaxExpectedItems = 12;
 
 // The text cut after at most kMaxExpectUnits units at a word boundary, so
-// that it survives the browser's line wrapping, without leading and
-// trailing blanks; FALSE for a blank text.
-BOOLEAN CutText(const CHAR16* Text, CHAR16 (&Buffer)[kMaxExpectUnits + 1]) {
+// that it survives the browser's line wrapping, and before the first unit
+// that is not printable ASCII (the serial terminal does not show those as
+// they are), without leading and trailing blanks, in Buffer; FALSE when
+// nothing is left of it.
+BOOLEAN ScreenText(const CHAR16* Text, CHAR16 (&Buffer)[kMaxExpectUnits + 1]) {
   UINTN Start = 0;
   while (Text[Start] == u' ') ++Start;
-  UINTN Length = WideLength(Text + Start);
-  if (Length == 0) return FALSE;
-  UINTN Cut = Length;
-  if (Cut > kMaxExpectUnits) {
-    Cut = kMaxExpectUnits;
-    while (Cut > 0 && Text[Start + Cut] != u' ') --Cut;
-    if (Cut == 0) Cut = kMaxExpectUnits;
+  UINTN Length = 0;
+  while (Text[Start + Length] >= 0x20 && Text[Start + Length] < 0x7F) ++Length;
+  BOOLEAN Cut = Text[Start + Length] != 0;
+  if (Length > kMaxExpectUnits) {
+    Length = kMaxExpectUnits;
+    Cut = TRUE;
   }
-  while (Cut > 0 && Text[Start + Cut - 1] == u' ') --Cut;
-  for (UINTN I = 0; I < Cut; ++I) Buffer[I] = Text[Start + I];
-  Buffer[Cut] = 0;
-  return Cut > 0;
+  if (Cut) {
+    // Keep whole words only.
+    UINTN Word = Length;
+    while (Word > 0 && Text[Start + Word] != u' ') --Word;
+    if (Word > 0) Length = Word;
+  }
+  while (Length > 0 && Text[Start + Length - 1] == u' ') --Length;
+  if (Length == 0) return FALSE;
+  for (UINTN I = 0; I < Length; ++I) Buffer[I] = Text[Start + I];
+  Buffer[Length] = 0;
+  return TRUE;
 }
 
-// Prints "EXPECT <name> <text>" with the text cut. Blank texts are not
-// printed.
-VOID PrintExpect(const char* Name, const CHAR16* Text) {
+// Prints "<Kind> <name> <Marker><text>" with the text cut as ScreenText
+// does. Marker (may be empty) is what the browser puts before the text,
+// such as "> " before a goto. Blank texts are not printed.
+VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
   CHAR16 Buffer[kMaxExpectUnits + 1];
-  if (!CutText(Text, Buffer)) return;
-  Line().Text("EXPECT ").Text(Name).Char(' ').Wide(Buffer).Emit();
+  if (!ScreenText(Text, Buffer)) return;
+  Line().Text(Kind).Char(' ').Text(Name).Char(' ').Text(Marker).Wide(Buffer).Emit();
+}
+
+VOID PrintScreenTextId(const char* Kind, const char* Name, const char* Marker, EFI_HII_HANDLE Handle,
+                       EFI_STRING_ID Id) {
+  CHAR16* Text = nullptr;
+  if (EFI_ERROR(ReadString(Handle, "en-US", Id, &Text))) {
+    Line().Text("NOTE ").Text(Name).Text(" string ").Hex(Id, 4).Text(" unreadable").Emit();
+    return;
+  }
+  PrintScreenText(Kind, Name, Marker, Text);
+  PoolFree(Text);
+}
+
+VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+  PrintScreenTextId("EXPECT", Name, "", Handle, Id);
 }
 
 // Prints the FORM and ITEM lines of every form of the form set.
@@ -73,7 +109,7 @@ VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
   for (UINTN F = 0; F < Map->FormCount; ++F) {
     CHAR16* Title = nullptr;
     CHAR16 Cut[kMaxExpectUnits + 1] = {};
-    if (!EFI_ERROR(ReadString(Handle, "en-US", Map->Forms[F].Title, &Title))) CutText(Title, Cut);
+    if (!EFI_ERROR(ReadString(Handle, "en-US", Map->Forms[F].Title, &Title))) ScreenText(Title, Cut);
     PoolFree(Title);
     Line().Text("FORM ").Text(Name).Char(' ').Hex(Map->Forms[F].FormId, 4).Char(' ').Wide(Cut).Emit();
     for (UINTN I = 0; I < Map->StatementCount; ++I) {
@@ -83,7 +119,7 @@ VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
       if (State == ItemState::Hidden) continue;
       CHAR16* Prompt = nullptr;
       if (EFI_ERROR(ReadString(Handle, "en-US", S.Prompt, &Prompt))) continue;
-      const BOOLEAN Shown = CutText(Prompt, Cut);
+      const BOOLEAN Shown = ScreenText(Prompt, Cut);
       PoolFree(Prompt);
       if (!Shown) continue;
       const char* Word = State == ItemState::Shown ? "SHOWN" : State == ItemState::GrayedOut ? "GREY" : "UNKNOWN";
@@ -105,14 +141,82 @@ VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
   PoolFree(Map);
 }
 
-VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
-  CHAR16* Text = nullptr;
-  if (EFI_ERROR(ReadString(Handle, "en-US", Id, &Text))) {
-    Line().Text("NOTE ").Text(Name).Text(" string ").Hex(Id, 4).Text(" unreadable").Emit();
+// "Security" opens with a setup run in which settings may be changed, the
+// administrator password is set, no power-on password is set and a
+// fingerprint reader is present: SetupMiscMemFlags bytes 0-4, which the
+// sign-in outside the driver writes before the menus are shown. Form 0x1
+// must then offer to change the administrator password and to create the
+// power-on password, show the fingerprint reset, and restore the security
+// defaults with the direct action instead of the goto to its confirmation.
+constexpr UINT8 kSecurityRunFlags[5] = {0x01, 0x01, 0x00, 0x01, 0x00};
+
+struct StateText {
+  EFI_STRING_ID Id;
+  BOOLEAN Shown;
+  const char* Marker;
+};
+constexpr StateText kSecurityStateTexts[] = {
+    {0x035B, TRUE, ""},     // "Change BIOS Administrator Password"
+    {0x035C, TRUE, ""},     // "Create POST Power-On Password"
+    {0x03BB, TRUE, ""},     // "Fingerprint Reset on Reboot"
+    {0x035A, FALSE, ""},    // "Create BIOS Administrator Password"
+    {0x035D, FALSE, ""},    // "Change POST Power-On Password"
+    {0x0349, FALSE, "> "},  // the goto "Restore Security Settings to Factory Defaults"
+};
+
+// The System Information form of Main and the filled values it shows:
+// product name, serial number, processor 1 and memory size.
+constexpr EFI_FORM_ID kSystemInformationForm = 0x2;
+constexpr EFI_STRING_ID kSystemInformationValues[] = {0x2B9, 0x2D3, 0x2CC, 0x2D1};
+
+// What SetupMiscMemFlags held before the walk changed it.
+struct SavedVariable {
+  UINT8* Data;
+  UINTN Size;
+  UINT32 Attributes;
+};
+
+// Stores the run flags for "Security" and prints what its top form must
+// then show and hide. The earlier bytes go to Saved (Data NULL when
+// nothing was changed).
+VOID PrepareSecurityState(const char* Name, EFI_HII_HANDLE Handle, SavedVariable* Saved) {
+  Saved->Data = nullptr;
+  EFI_STATUS Status =
+      ReadVariable(u"SetupMiscMemFlags", kSetupVariableGuid, &Saved->Data, &Saved->Size, &Saved->Attributes);
+  if (EFI_ERROR(Status) || Saved->Size != sizeof(kSecurityRunFlags)) {
+    Line().Text("STATE ").Text(Name).Text(" SetupMiscMemFlags unreadable: ").Status(Status).Emit();
+    PoolFree(Saved->Data);
+    Saved->Data = nullptr;
     return;
   }
-  PrintExpect(Name, Text);
-  PoolFree(Text);
+  UINT8 Flags[sizeof(kSecurityRunFlags)];
+  CopyMem(Flags, kSecurityRunFlags, sizeof(Flags));
+  Status = gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes,
+                                             sizeof(Flags), Flags);
+  Line()
+      .Text("STATE ")
+      .Text(Name)
+      .Text(" SetupMiscMemFlags ")
+      .Bytes(Flags, sizeof(Flags))
+      .Char(' ')
+      .Status(Status)
+      .Emit();
+  if (EFI_ERROR(Status)) {
+    PoolFree(Saved->Data);
+    Saved->Data = nullptr;
+    return;
+  }
+  for (const StateText& T : kSecurityStateTexts)
+    PrintScreenTextId(T.Shown ? "EXPECT" : "NOTSHOWN", Name, T.Marker, Handle, T.Id);
+}
+
+// Puts back what PrepareSecurityState changed.
+VOID RestoreSecurityState(SavedVariable* Saved) {
+  if (Saved->Data == nullptr) return;
+  gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes, Saved->Size,
+                                    Saved->Data);
+  PoolFree(Saved->Data);
+  Saved->Data = nullptr;
 }
 
 // Selects the 80x50 text mode when the console offers it.
@@ -144,35 +248,72 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus.
-  static const UINTN kOrder[kFormSetCount] = {3, 2, 1, 0};
+  // Menu order as a user meets the menus; some forms of Advanced are also
+  // opened on their own (SendForm with their form id).
+  struct WalkStep {
+    UINTN Index;         // row of kKnownLists
+    EFI_FORM_ID FormId;  // 0: the form set's first form
+    const char* Name;    // NULL: the list's own name
+  };
+  static const WalkStep kSteps[] = {
+      {3, 0, nullptr},
+      {2, 0, nullptr},
+      {1, 0, nullptr},
+      {1, 0x2, "advanced_boot_options"},
+      {1, 0x9005, "advanced_power_management"},  // "Power Management Options"
+      {1, 0x8801, "advanced_pcie_root_ports"},   // "Configure PCIE Root Port"
+      {0, 0, nullptr},
+  };
   UINTN Opened = 0;
-  for (UINTN Index : kOrder) {
-    const FoundList& F = gCtx.Lists[Index];
-    const char* Name = kKnownLists[Index].Name;
+  for (const WalkStep& Step : kSteps) {
+    const FoundList& F = gCtx.Lists[Step.Index];
+    const char* Name = Step.Name != nullptr ? Step.Name : kKnownLists[Step.Index].Name;
     if (F.Handle == nullptr) {
       Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
       continue;
     }
     FormSetInfo* Info = nullptr;
-    if (!EFI_ERROR(ReadFormSet(F.Handle, &Info))) {
+    if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
       // The browser's header shows the title of the form it opens (form
-      // 0x1), not the form set's title: "Security" opens on "Password
-      // Settings". The first EXPECT line is what tells the walk that the
-      // form is up.
+      // 0x1 unless a form is named), not the form set's title: "Security"
+      // opens on "Password Settings". The first EXPECT line is what tells
+      // the walk that the form is up.
       PrintExpectId(Name, F.Handle, Info->TopFormTitle);
       for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       PoolFree(Info);
     }
-    if (Index == 3) PrintFormMap(Name, F.Handle);  // Main
-    EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
+    if (Step.Index == 3 && Step.FormId == 0) PrintFormMap(Name, F.Handle);  // Main's top form
+    SavedVariable Saved = {};
+    if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
+    EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
-    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, 0, nullptr, &Request);
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    RestoreSecurityState(&Saved);
+    ++Opened;
+  }
+  // The System Information form of Main (form 0x2) after the fill: the
+  // texts the fill set from the machine's SMBIOS table must be on it.
+  const FoundList& Main = gCtx.Lists[3];
+  if (Main.Handle == nullptr) {
+    Line().Text("BROWSE system_info ABSENT").Emit();
+  } else {
+    Line Note;
+    Note.Text("STATE system_info ");
+    (void)SignalSystemInfoReady(Note);
+    Note.Emit();
+    for (EFI_STRING_ID Id : kSystemInformationValues) PrintExpectId("system_info", Main.Handle, Id);
+    EFI_GUID FormSetGuid = kKnownLists[3].Guid;
+    EFI_HII_HANDLE Handle = Main.Handle;
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Line().Text("BROWSE system_info OPEN").Emit();
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
+    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+    Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

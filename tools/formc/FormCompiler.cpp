@@ -95,14 +95,17 @@ struct FlagSpec {
 
 const std::vector<FlagSpec> QuestionFlags = {{"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}};
 const std::vector<FlagSpec> CheckboxFlags = {
-    {"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}, {"CHECKBOX_DEFAULT", false, 0x01}};
+    {"INTERACTIVE", true, 0x04},
+    {"RESET_REQUIRED", true, 0x10},
+    {"CHECKBOX_DEFAULT", false, 0x01},
+    {"CHECKBOX_DEFAULT_MFG", false, 0x02}};
 const std::vector<FlagSpec> DateFlags = {{"INTERACTIVE", true, 0x04},     {"RESET_REQUIRED", true, 0x10},
                                          {"STORAGE_TIME", false, 0x10},   {"YEAR_SUPPRESS", false, 0x01},
                                          {"MONTH_SUPPRESS", false, 0x02}, {"DAY_SUPPRESS", false, 0x04}};
 const std::vector<FlagSpec> TimeFlags = {{"INTERACTIVE", true, 0x04},      {"RESET_REQUIRED", true, 0x10},
                                          {"STORAGE_TIME", false, 0x10},    {"HOUR_SUPPRESS", false, 0x01},
                                          {"MINUTE_SUPPRESS", false, 0x02}, {"SECOND_SUPPRESS", false, 0x04}};
-const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}};
+const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}, {"MFG_DEFAULT", false, 0x20}};
 
 enum class Construct { FormSet, Form, Condition, OneOf, Checkbox, Numeric, Action, Date, Time };
 
@@ -130,6 +133,9 @@ const char* EndKeyword(Construct C) {
   return "";
 }
 
+const char* const ManufacturingRefused =
+    "manufacturing defaults are refused: the manufacturing default store is declared but gets no value";
+
 bool IsUnusedName(std::string_view Name) { return Name.starts_with("STR_UNUSED_"); }
 
 bool IsQuestion(Construct C) { return C != Construct::FormSet && C != Construct::Form && C != Construct::Condition; }
@@ -145,6 +151,7 @@ struct Open {
   uint64_t Min = 0, Max = 0;
   uint64_t NumMin = 0, NumMax = 0;  // numeric range
   bool Defaults[2] = {false, false};
+  SourcePos StandardDefault = {};  // the first standard default of a question (Line 0: none)
   bool DisableTrue = false;  // a condition: 'disableif TRUE;', the block of hidden helpers
 };
 
@@ -255,6 +262,13 @@ class FormParser {
   void Question(Construct What);
   void Option();
   void Default();
+  void StandardDefault(Open& Q, const SourcePos& Pos, const char* What);
+  static SourcePos FlagPos(const Attr& A, const char* Name) {
+    for (const auto& F : A.Flags) {
+      if (F.Name == Name) return F.Pos;
+    }
+    return A.Pos;
+  }
   void Helper();
   void Include();
   void EndFormSet(const Token& Keyword);
@@ -919,7 +933,12 @@ void FormParser::Question(Construct What) {
       break;
     }
     case Construct::Checkbox:
-      if (OwnFlags & 0x01) ++Out_.Stats.CheckedCheckboxes;
+      if (OwnFlags & 0x01) {
+        ++Out_.Stats.CheckedCheckboxes;
+        O.StandardDefault = FlagPos(A["flags"], "CHECKBOX_DEFAULT");
+      }
+      if ((OwnFlags & 0x02) && Options_.Strict)
+        Fail(FlagPos(A["flags"], "CHECKBOX_DEFAULT_MFG"), ManufacturingRefused);
       Put8(OwnFlags);
       break;
     case Construct::Action:
@@ -998,6 +1017,8 @@ void FormParser::Option() {
       Attributes(Keyword, {{"text", Kind::String, true}, {"value", Kind::Number, true}, {"flags", Kind::Flags, false}});
   uint8_t Unused = 0, Flags = 0;
   ResolveFlags(A["flags"], OptionFlags, "option", Unused, Flags);
+  if ((Flags & 0x20) && Options_.Strict) Fail(FlagPos(A["flags"], "MFG_DEFAULT"), ManufacturingRefused);
+  if (Flags & 0x10) StandardDefault(*Q, FlagPos(A["flags"], "DEFAULT"), "the flagged option");
   uint64_t WidthMax = Q->Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Q->Width)) - 1;
   uint64_t Value = A["value"].Number;
   if (Value > WidthMax)
@@ -1016,6 +1037,16 @@ void FormParser::Option() {
   Finish(At);
 }
 
+// Strict mode: a question has at most one standard default (a checked
+// checkbox flag, a flagged option or a default statement).
+void FormParser::StandardDefault(Open& Q, const SourcePos& Pos, const char* What) {
+  if (!Options_.Strict) return;
+  if (Q.StandardDefault.Line != 0)
+    Fail(Pos, What + std::string(" is a second standard default of ") + Q.Keyword + " " + Hex(Q.Id) +
+                  " (the first is at line " + std::to_string(Q.StandardDefault.Line) + "); a question has one at most");
+  Q.StandardDefault = Pos;
+}
+
 void FormParser::Default() {
   Token Keyword = Tok_;
   Open* Q = Top();
@@ -1029,6 +1060,12 @@ void FormParser::Default() {
   uint64_t DefaultId = A["defaultid"].Number;
   if (DefaultId > 1)
     Fail(A["defaultid"].Pos, "defaultid " + std::to_string(DefaultId) + " is not a default store (0 or 1)");
+  if (DefaultId == 1 && Options_.Strict) Fail(A["defaultid"].Pos, ManufacturingRefused);
+  if (DefaultId == 0) StandardDefault(*Q, Keyword.Pos, "the default statement");
+  if (Options_.Strict && Q->Width == 1)
+    Fail(Keyword.Pos, "a default statement on the 1-byte " + Q->Keyword + " " + Hex(Q->Id) +
+                          " would be a 6-byte DEFAULT opcode; give a 1-byte question its default by a flagged "
+                          "option, or none");
   if (Q->Defaults[DefaultId])
     Fail(Keyword.Pos, Q->Keyword + " " + Hex(Q->Id) + " already has a default for store " + std::to_string(DefaultId));
   Q->Defaults[DefaultId] = true;
@@ -1304,16 +1341,16 @@ bool CheckFormSetsTogether(const std::vector<CompiledFormSet>& FormSets, Diagnos
     for (size_t J = 0; J < I; ++J) {
       const CompiledFormSet& Other = FormSets[J];
       if (Other.Name == F.Name || Other.FormSetGuid == F.FormSetGuid)
-        Errors.push_back({{F.File, 1, 1}, "form set " + F.Name + " repeats the name or GUID of " + Other.File});
+        AddError(Errors, F.File, 1, 1, "form set " + F.Name + " repeats the name or GUID of " + Other.File);
     }
     for (const auto& Q : F.Questions) {
       if (Q.Id < 0x1000) continue;
       auto [It, Fresh] = High.emplace(Q.Id, std::make_pair(&F, &Q));
       if (!Fresh)
-        Errors.push_back({Q.Pos, "question id " + Hex(Q.Id) + " is also a question of form set " +
-                                     It->second.first->Name + " (" + It->second.second->Pos.File + ":" +
-                                     std::to_string(It->second.second->Pos.Line) +
-                                     "); ids from 0x1000 occur in one form set only"});
+        AddError(Errors, Q.Pos.File, Q.Pos.Line, Q.Pos.Column,
+                 "question id " + Hex(Q.Id) + " is also a question of form set " + It->second.first->Name + " (" +
+                     It->second.second->Pos.File + ":" + std::to_string(It->second.second->Pos.Line) +
+                     "); ids from 0x1000 occur in one form set only");
     }
   }
   return Errors.size() == Before;

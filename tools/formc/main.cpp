@@ -62,13 +62,13 @@ int main(int argc, char** argv) {
     for (const auto& Path : Inputs) {
       std::string Text;
       if (!hiic::ReadFile(Path, Text)) {
-        Errors.push_back({{Path, 0, 0}, "cannot read the form source"});
+        hiic::AddError(Errors, Path, 0, 0, "cannot read the form source");
         continue;
       }
       hiic::CompiledFormSet FormSet;
       if (!hiic::CompileFormSource(Text, Path, Catalogue, Options, FormSet, Errors)) continue;
       if (!hiic::IsIdentifier(FormSet.Name)) {
-        Errors.push_back({{Path, 1, 1}, "the file name must be a C identifier: it names the array"});
+        hiic::AddError(Errors, Path, 1, 1, "the file name must be a C identifier: it names the array");
         continue;
       }
       FormSets.push_back(std::move(FormSet));
