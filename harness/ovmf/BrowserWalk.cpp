@@ -14,9 +14,20 @@
 //   EXPECT <name> <text>         (items that this state shows)
 //   NOTSHOWN <name> <text>       (items that this state hides; none may
 //                                 be on the screen)
+//   FORM main <form id> <title>             (every form of Main, package order)
+//   ITEM main <form id> SHOWN|GREY|UNKNOWN <goto target or 0x0000> <prompt>
+//                                          (each item of the form a user
+//                                          sees, in form order, the prompt
+//                                          cut like the EXPECT texts;
+//                                          hidden items and blank prompts
+//                                          left out)
 //   BROWSE <name> OPEN
 //   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
+//
+// With the FORM and ITEM lines, printed before Main's top form opens, the
+// runner walks into every form of Main that a user can reach (gotos only:
+// it never selects an action) and keeps each screen.
 //
 // <name> is the form set's short name, or the name of a form opened on its
 // own. The walk starts with
@@ -32,24 +43,26 @@
 //   DO <name> SHOWN <text>       (the text must be on screen now: the
 //                                 machine is still in setup)
 //
-// Every form of "Main" is opened on its own; on "Update System BIOS" the
-// runner loads the defaults (F9) and leaves, and on the top form it selects
-// "Save Changes and Exit" (the last item). The browser reaches the driver's
-// Callback for every callback question (FORM_OPEN, RETRIEVE, CHANGING,
-// CHANGED, DEFAULT_STANDARD, ...) through the application's own callback
-// registry, whose tracer sees every action that reaches an action item of
-// the driver. After each SendForm the application judges what it saw:
+// After Main's top form (and its forms, as above) the walk opens Main on
+// "Update System BIOS", where the runner loads the defaults (F9) and
+// leaves, and on its top form again, where it selects "Save Changes and
+// Exit" (the last item). The browser reaches the driver's Callback for
+// every callback question (FORM_OPEN, RETRIEVE, CHANGING, CHANGED,
+// DEFAULT_STANDARD, ...) through the application's own callback registry,
+// whose tracer sees every action that reaches an action item of the driver.
+// After each SendForm the application judges what it saw:
 //
 //   VERDICT <name> PASS|FAIL <detail>
 //
-// (opening and leaving a form chooses no item; loading defaults brings the
-// items more DEFAULT_STANDARD callbacks than opening the form did, none of
-// them runs and no image is loaded; "Save Changes and Exit" is chosen and,
-// without an exit service, leaves the machine in setup). Opening a form set
-// already brings every action item a DEFAULT_STANDARD: the browser
-// retrieves each callback question without storage and asks for its
-// default when the driver gives none.
+// (opening a form and walking it chooses no item; loading defaults brings
+// the items more DEFAULT_STANDARD callbacks than opening the form set did,
+// none of them runs and no image is loaded; "Save Changes and Exit" is
+// chosen and, without an exit service, leaves the machine in setup).
+// Opening a form set already brings every action item a DEFAULT_STANDARD:
+// the browser retrieves each callback question without storage and asks
+// for its default when the driver gives none.
 #include "CallbackRegistry.h"
+#include "FormMap.h"
 #include "Ifr.h"
 
 namespace harness {
@@ -59,13 +72,12 @@ namespace {
 constexpr UINTN kMaxExpectUnits = 24;
 constexpr UINTN kMaxExpectedItems = 12;
 
-// Prints "<Kind> <name> <Marker><text>" with the text cut after at most
-// kMaxExpectUnits units at a word boundary, so that it survives the
-// browser's line wrapping, and before the first unit that is not
-// printable ASCII (the serial terminal does not show those as they are).
-// Marker (may be empty) is what the browser puts before the text, such as
-// "> " before a goto. Blank texts are not printed.
-VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
+// The text cut after at most kMaxExpectUnits units at a word boundary, so
+// that it survives the browser's line wrapping, and before the first unit
+// that is not printable ASCII (the serial terminal does not show those as
+// they are), without leading and trailing blanks, in Buffer; FALSE when
+// nothing is left of it.
+BOOLEAN ScreenText(const CHAR16* Text, CHAR16 (&Buffer)[kMaxExpectUnits + 1]) {
   UINTN Start = 0;
   while (Text[Start] == u' ') ++Start;
   UINTN Length = 0;
@@ -82,10 +94,18 @@ VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, con
     if (Word > 0) Length = Word;
   }
   while (Length > 0 && Text[Start + Length - 1] == u' ') --Length;
-  if (Length == 0) return;
-  CHAR16 Buffer[kMaxExpectUnits + 1];
+  if (Length == 0) return FALSE;
   for (UINTN I = 0; I < Length; ++I) Buffer[I] = Text[Start + I];
   Buffer[Length] = 0;
+  return TRUE;
+}
+
+// Prints "<Kind> <name> <Marker><text>" with the text cut as ScreenText
+// does. Marker (may be empty) is what the browser puts before the text,
+// such as "> " before a goto. Blank texts are not printed.
+VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
+  CHAR16 Buffer[kMaxExpectUnits + 1];
+  if (!ScreenText(Text, Buffer)) return;
   Line().Text(Kind).Char(' ').Text(Name).Char(' ').Text(Marker).Wide(Buffer).Emit();
 }
 
@@ -102,6 +122,50 @@ VOID PrintScreenTextId(const char* Kind, const char* Name, const char* Marker, E
 
 VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
   PrintScreenTextId("EXPECT", Name, "", Handle, Id);
+}
+
+// Prints the FORM and ITEM lines of every form of the form set.
+VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
+  FormMap* Map = nullptr;
+  EFI_STATUS Status = ReadFormMap(Handle, &Map);
+  if (EFI_ERROR(Status)) {
+    Line().Text("NOTE ").Text(Name).Text(" forms unreadable: ").Status(Status).Emit();
+    return;
+  }
+  if (Map->Malformed) Line().Text("NOTE ").Text(Name).Text(" forms not fully read").Emit();
+  for (UINTN F = 0; F < Map->FormCount; ++F) {
+    CHAR16* Title = nullptr;
+    CHAR16 Cut[kMaxExpectUnits + 1] = {};
+    if (!EFI_ERROR(ReadString(Handle, "en-US", Map->Forms[F].Title, &Title))) ScreenText(Title, Cut);
+    PoolFree(Title);
+    Line().Text("FORM ").Text(Name).Char(' ').Hex(Map->Forms[F].FormId, 4).Char(' ').Wide(Cut).Emit();
+    for (UINTN I = 0; I < Map->StatementCount; ++I) {
+      const MapStatement& S = Map->Statements[I];
+      if (S.Form != F || S.Prompt == 0) continue;
+      const ItemState State = StatementState(*Map, S);
+      if (State == ItemState::Hidden) continue;
+      CHAR16* Prompt = nullptr;
+      if (EFI_ERROR(ReadString(Handle, "en-US", S.Prompt, &Prompt))) continue;
+      const BOOLEAN Shown = ScreenText(Prompt, Cut);
+      PoolFree(Prompt);
+      if (!Shown) continue;
+      const char* Word = State == ItemState::Shown ? "SHOWN" : State == ItemState::GrayedOut ? "GREY" : "UNKNOWN";
+      const UINT16 Target = S.OpCode == EFI_IFR_REF_OP ? S.TargetForm : 0;
+      Line()
+          .Text("ITEM ")
+          .Text(Name)
+          .Char(' ')
+          .Hex(Map->Forms[F].FormId, 4)
+          .Char(' ')
+          .Text(Word)
+          .Char(' ')
+          .Hex(Target, 4)
+          .Char(' ')
+          .Wide(Cut)
+          .Emit();
+    }
+  }
+  PoolFree(Map);
 }
 
 // "Security" opens with a setup run in which settings may be changed, the
@@ -126,6 +190,11 @@ constexpr StateText kSecurityStateTexts[] = {
     {0x035D, FALSE, ""},    // "Change POST Power-On Password"
     {0x0349, FALSE, "> "},  // the goto "Restore Security Settings to Factory Defaults"
 };
+
+// The System Information form of Main and the filled values it shows:
+// product name, serial number, processor 1 and memory size.
+constexpr EFI_FORM_ID kSystemInformationForm = 0x2;
+constexpr EFI_STRING_ID kSystemInformationValues[] = {0x2B9, 0x2D3, 0x2CC, 0x2D1};
 
 // What SetupMiscMemFlags held before the walk changed it.
 struct SavedVariable {
@@ -225,16 +294,10 @@ VOID CopyName(char* Out, const char* Text) {
   Out[I] = 0;
 }
 
-// "main_form_0x000A"
-VOID FormStepName(char* Out, EFI_FORM_ID FormId) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  CopyName(Out, "main_form_0x0000");
-  for (UINTN I = 0; I < 4; ++I) Out[12 + I] = kDigits[(FormId >> (12 - 4 * I)) & 0xF];
-}
-
-// The steps in walk order: "Main" and each of its other forms, its
+// The steps in walk order: "Main" (into whose forms the runner walks), its
 // defaults and its save item, then the other form sets and the forms of
-// Advanced opened on their own.
+// Advanced opened on their own. Main's System Information form follows
+// them, after the fill.
 UINTN PlanSteps(WalkStep* Steps) {
   UINTN Count = 0;
   auto Add = [&](UINTN Index, EFI_FORM_ID FormId, StepKind Kind, const char* Name) {
@@ -246,15 +309,6 @@ UINTN PlanSteps(WalkStep* Steps) {
     CopyName(S.Name, Name != nullptr ? Name : kKnownLists[Index].Name);
   };
   Add(kMainRow, 0, StepKind::Show, nullptr);
-  FormSetInfo* Main = nullptr;
-  if (gCtx.Lists[kMainRow].Handle != nullptr && !EFI_ERROR(ReadFormSet(gCtx.Lists[kMainRow].Handle, &Main))) {
-    for (UINTN I = 1; I < Main->FormCount && I < kMaxForms; ++I) {
-      char Name[kNameCapacity];
-      FormStepName(Name, Main->FormIds[I]);
-      Add(kMainRow, Main->FormIds[I], StepKind::Show, Name);
-    }
-    PoolFree(Main);
-  }
   Add(kMainRow, kUpdateSystemBiosForm, StepKind::LoadDefaults, "main_defaults");
   Add(kMainRow, kMainTopForm, StepKind::SaveAndExit, "main_save_exit");
   Add(2, 0, StepKind::Show, nullptr);
@@ -299,23 +353,11 @@ EFI_STATUS EFIAPI CountingLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHa
   return gSavedLoadImage(BootPolicy, ParentImageHandle, Path, Source, SourceSize, ImageHandle);
 }
 
-// The DEFAULT_STANDARD callbacks that opening a form of Main brought (the
-// browser retrieves every callback question without storage when the form
-// set opens and asks for its default when the driver has none to give),
-// by form id; the defaults step must bring more.
-constexpr UINTN kMaxOpenedForms = kMaxSteps;
-struct OpenedForm {
-  EFI_FORM_ID FormId;
-  UINTN Defaults;
-};
-OpenedForm gOpenedMainForms[kMaxOpenedForms];
-UINTN gOpenedMainFormCount = 0;
-
-UINTN DefaultsAtOpening(EFI_FORM_ID FormId) {
-  for (UINTN I = 0; I < gOpenedMainFormCount; ++I)
-    if (gOpenedMainForms[I].FormId == FormId) return gOpenedMainForms[I].Defaults;
-  return 0;
-}
+// The DEFAULT_STANDARD callbacks that opening "Main" brought (the browser
+// retrieves every callback question without storage when the form set
+// opens and asks for its default when the driver has none to give); the
+// defaults step must bring more.
+UINTN gMainOpeningDefaults = 0;
 
 // Judges what reached the action items while the step's form was shown.
 VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
@@ -348,12 +390,10 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
         Pass = FALSE;
         Why = "opening the form chose an item";
       }
-      if (Step.Index == kMainRow && gOpenedMainFormCount < kMaxOpenedForms) {
-        gOpenedMainForms[gOpenedMainFormCount++] = {Step.FormId == 0 ? kMainTopForm : Step.FormId, Defaults};
-      }
+      if (Step.Index == kMainRow && Step.FormId == 0) gMainOpeningDefaults = Defaults;
       break;
     case StepKind::LoadDefaults:
-      if (Pass && Defaults <= DefaultsAtOpening(Step.FormId)) {
+      if (Pass && Defaults <= gMainOpeningDefaults) {
         Pass = FALSE;
         Why = "loading the defaults brought no DEFAULT_STANDARD beyond the opening's (were they loaded?)";
       } else if (Pass && Choices != 0) {
@@ -406,6 +446,7 @@ VOID RunBrowserWalk() {
     Line L;
     L.Text("WALK");
     for (UINTN I = 0; I < StepCount; ++I) L.Char(' ').Text(Steps[I].Name);
+    L.Text(" system_info");
     L.Emit();
   }
   UINTN Opened = 0;
@@ -430,6 +471,8 @@ VOID RunBrowserWalk() {
         PrintExpectId(Name, F.Handle, Info->TopItems[J]);
       PoolFree(Info);
     }
+    // Main's top form: the runner walks into its forms.
+    if (Step.Index == kMainRow && Step.FormId == 0 && Step.Kind == StepKind::Show) PrintFormMap(Name, F.Handle);
     SavedVariable Saved = {};
     if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
     PrintActions(Step, F.Handle, Title);
@@ -447,6 +490,31 @@ VOID RunBrowserWalk() {
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ReportVerdict(Step, Status);
     RestoreSecurityState(&Saved);
+    ++Opened;
+  }
+  // The System Information form of Main (form 0x2) after the fill: the
+  // texts the fill set from the machine's SMBIOS table must be on it.
+  const FoundList& Main = gCtx.Lists[kMainRow];
+  if (Main.Handle == nullptr) {
+    Line().Text("BROWSE system_info ABSENT").Emit();
+  } else {
+    Line Note;
+    Note.Text("STATE system_info ");
+    (void)SignalSystemInfoReady(Note);
+    Note.Emit();
+    for (EFI_STRING_ID Id : kSystemInformationValues) PrintExpectId("system_info", Main.Handle, Id);
+    EFI_GUID FormSetGuid = kKnownLists[kMainRow].Guid;
+    EFI_HII_HANDLE Handle = Main.Handle;
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    ClearCallbackTrace();
+    Line().Text("BROWSE system_info OPEN").Emit();
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
+    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+    Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    WalkStep Info = {kMainRow, kSystemInformationForm, StepKind::Show, {}};
+    CopyName(Info.Name, "system_info");
+    gImagesLoaded = 0;
+    ReportVerdict(Info, Status);
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

@@ -80,7 +80,6 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 FormId, FormSetI
         }
         break;
       case EFI_IFR_FORM_OP: {
-        if (Info->FormCount < kMaxForms) Info->FormIds[Info->FormCount] = Read16(Op + 2);
         const BOOLEAN First = Info->FormCount++ == 0;
         if (FormId == 0 ? First : Read16(Op + 2) == FormId) {
           Info->TopFormId = Read16(Op + 2);

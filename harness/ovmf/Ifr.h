@@ -17,7 +17,6 @@ struct VarStoreInfo {
 
 inline constexpr UINTN kMaxVarStores = 128;
 inline constexpr UINTN kMaxTopItems = 64;
-inline constexpr UINTN kMaxForms = 64;
 
 struct FormSetInfo {
   BOOLEAN HasFormSet;     // a FORM_SET opcode was found
@@ -28,7 +27,6 @@ struct FormSetInfo {
   UINT16 Help;
   EFI_GUID ClassGuid;
   UINTN FormCount;
-  UINT16 FormIds[kMaxForms];  // the first kMaxForms forms, in package order
   UINT16 TopFormId;
   UINT16 TopFormTitle;
   UINTN VarStoreCount;

@@ -42,6 +42,7 @@ class SetupDialogService;
 class DefaultsService;
 class ExitService;
 class AudioAlertService;
+class StringUpdateService;  // sim/StringUpdate.h
 
 // Namespace of the factory records that the factory-data handler stores.
 inline constexpr EFI_GUID kFactoryVariableGuid = {
@@ -401,6 +402,7 @@ struct SiblingPresence {
   bool mmChannel = true;  // region table and protocol (their own switches are in mm->config)
   bool passwordService = true;
   bool popupDialog = true;
+  bool stringUpdate = true;  // SetupStringUpdateProtocol (sim/StringUpdate.h)
   // Install SystemInfoReadyProtocol in the boot hook, before any driver
   // starts. Otherwise the host installs it when it wants
   // (InstallSystemInfoReady).
@@ -432,6 +434,7 @@ class SiblingSet {
   std::shared_ptr<DefaultsService> defaults;
   std::shared_ptr<ExitService> exit;
   std::shared_ptr<AudioAlertService> alerts;
+  std::shared_ptr<StringUpdateService> stringUpdate;
 
   // Installs every present service into the machine's running boot.
   void InstallInto(Machine& machine);

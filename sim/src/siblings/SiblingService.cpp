@@ -10,6 +10,7 @@
 #include "sim/Machine.h"
 #include "sim/SetupServices.h"
 #include "sim/Siblings.h"
+#include "sim/StringUpdate.h"
 
 namespace sim {
 
@@ -175,6 +176,7 @@ void SiblingSet::InstallInto(Machine& machine) {
   if (present.mmChannel) mm->Install(machine);
   if (present.passwordService) passwords->Install(machine);
   if (present.popupDialog) popups->Install(machine);
+  if (present.stringUpdate) stringUpdate->Install(machine);
   if (present.systemInfoReadyAtBoot) InstallSystemInfoReady(machine);
   if (present.callbackRegistry) callbackRegistry->Install(machine);
   if (present.setupDialog) dialogs->Install(machine);
@@ -199,6 +201,7 @@ std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPres
   set->defaults = std::make_shared<DefaultsService>();
   set->exit = std::make_shared<ExitService>();
   set->alerts = std::make_shared<AudioAlertService>();
+  set->stringUpdate = std::make_shared<StringUpdateService>();
   // The hook holds the set weakly: the machine keeps it alive.
   std::weak_ptr<SiblingSet> weak = set;
   machine.OnBoot([weak](Machine& m) {
