@@ -43,8 +43,9 @@
 //   DO <name> SHOWN <text>       (the text must be on screen now: the
 //                                 machine is still in setup)
 //
-// After Main's top form (and its forms, as above) the walk opens Main on
-// "Update System BIOS", where the runner loads the defaults (F9) and
+// After Main's top form (and its forms, as above) the walk opens each other
+// form of Main on its own (main_form_0xNNNN), then Main on "Update System
+// BIOS", where the runner loads the defaults (F9) and
 // leaves, and on its top form again, where it selects "Save Changes and
 // Exit" (the last item). The browser reaches the driver's Callback for
 // every callback question (FORM_OPEN, RETRIEVE, CHANGING, CHANGED,
@@ -294,8 +295,15 @@ VOID CopyName(char* Out, const char* Text) {
   Out[I] = 0;
 }
 
-// The steps in walk order: "Main" (into whose forms the runner walks), its
-// defaults and its save item, then the other form sets and the forms of
+// "main_form_0x000A"
+VOID FormStepName(char* Out, EFI_FORM_ID FormId) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  CopyName(Out, "main_form_0x0000");
+  for (UINTN I = 0; I < 4; ++I) Out[12 + I] = kDigits[(FormId >> (12 - 4 * I)) & 0xF];
+}
+
+// The steps in walk order: "Main" (into whose forms the runner walks),
+// each of its other forms on its own, its defaults and its save item, then the other form sets and the forms of
 // Advanced opened on their own. Main's System Information form follows
 // them, after the fill.
 UINTN PlanSteps(WalkStep* Steps) {
@@ -309,6 +317,18 @@ UINTN PlanSteps(WalkStep* Steps) {
     CopyName(S.Name, Name != nullptr ? Name : kKnownLists[Index].Name);
   };
   Add(kMainRow, 0, StepKind::Show, nullptr);
+  // Every other form of Main on its own, also those that the state of the
+  // machine keeps a user from reaching.
+  FormMap* Map = nullptr;
+  if (gCtx.Lists[kMainRow].Handle != nullptr && !EFI_ERROR(ReadFormMap(gCtx.Lists[kMainRow].Handle, &Map))) {
+    for (UINTN I = 0; I < Map->FormCount; ++I) {
+      if (Map->Forms[I].FormId == kMainTopForm) continue;
+      char Name[kNameCapacity];
+      FormStepName(Name, Map->Forms[I].FormId);
+      Add(kMainRow, Map->Forms[I].FormId, StepKind::Show, Name);
+    }
+    PoolFree(Map);
+  }
   Add(kMainRow, kUpdateSystemBiosForm, StepKind::LoadDefaults, "main_defaults");
   Add(kMainRow, kMainTopForm, StepKind::SaveAndExit, "main_save_exit");
   Add(2, 0, StepKind::Show, nullptr);
