@@ -79,8 +79,8 @@ BOOLEAN TextModeUefiDriverSet() {
   if (gSetup.RuntimeServices == nullptr || gSetup.RuntimeServices->GetVariable == nullptr) return FALSE;
   UINT8 Byte = 0;
   UINTN Size = sizeof(Byte);
-  const EFI_STATUS Status = gSetup.RuntimeServices->GetVariable(TextModeUefiDriverName, &SetupVariableGuid, nullptr,
-                                                                &Size, &Byte);
+  const EFI_STATUS Status =
+      gSetup.RuntimeServices->GetVariable(TextModeUefiDriverName, &SetupVariableGuid, nullptr, &Size, &Byte);
   return Status == EFI_SUCCESS && Size >= 1 && Byte != 0 ? TRUE : FALSE;
 }
 

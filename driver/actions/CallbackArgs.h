@@ -66,12 +66,12 @@ inline EFI_STATUS CheckHandlerArgs(const CallbackArgs* Args, const EFI_QUESTION_
 // The handlers (ActionHandler)
 // ---------------------------------------------------------------------------
 // Exit, discard and defaults items.
-EFI_STATUS EFIAPI SaveCustomDefaultsAction(CallbackArgs* Args);      // 0x1003
-EFI_STATUS EFIAPI ApplyCustomDefaultsAction(CallbackArgs* Args);     // 0x1004
-EFI_STATUS EFIAPI ApplyFactoryDefaultsAction(CallbackArgs* Args);    // 0x1005
-EFI_STATUS EFIAPI IgnoreChangesAction(CallbackArgs* Args);           // 0x1006
-EFI_STATUS EFIAPI SaveChangesAction(CallbackArgs* Args);             // 0x1007
-EFI_STATUS EFIAPI RestoreSecurityDefaultsAction(CallbackArgs* Args); // 0x201C, 0x201D
+EFI_STATUS EFIAPI SaveCustomDefaultsAction(CallbackArgs* Args);       // 0x1003
+EFI_STATUS EFIAPI ApplyCustomDefaultsAction(CallbackArgs* Args);      // 0x1004
+EFI_STATUS EFIAPI ApplyFactoryDefaultsAction(CallbackArgs* Args);     // 0x1005
+EFI_STATUS EFIAPI IgnoreChangesAction(CallbackArgs* Args);            // 0x1006
+EFI_STATUS EFIAPI SaveChangesAction(CallbackArgs* Args);              // 0x1007
+EFI_STATUS EFIAPI RestoreSecurityDefaultsAction(CallbackArgs* Args);  // 0x201C, 0x201D
 
 // Machine-unique data and asset tags.
 EFI_STATUS EFIAPI EditTagAction(CallbackArgs* Args);          // 0x2000, 0x2005

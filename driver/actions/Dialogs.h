@@ -7,15 +7,15 @@
 #include "siblings/SetupActionServices.h"
 
 // Dialog texts of the strings-only package list.
-inline constexpr EFI_STRING_ID STR_DIALOG_CURRENT_SETTING = 0x1FD;         // "Current Setting:"
-inline constexpr EFI_STRING_ID STR_DIALOG_CLEAR_SETTING_HINT = 0x1FE;      // "Press the space key followed by ..."
-inline constexpr EFI_STRING_ID STR_DIALOG_INVALID_FEATURE_BYTE = 0x1FF;    // "Invalid Feature Byte - CRC failed"
-inline constexpr EFI_STRING_ID STR_DIALOG_EMPTY = 0x20E;                   // ""
-inline constexpr EFI_STRING_ID STR_DIALOG_FEATURE_BYTE = 0x324;            // "Feature Byte"
-inline constexpr EFI_STRING_ID STR_DIALOG_ADMIN_PASSWORD = 0x358;          // "BIOS Administrator Password"
-inline constexpr EFI_STRING_ID STR_DIALOG_ENTER_ADMIN_PASSWORD = 0x35E;    // "Enter BIOS Administrator Password"
-inline constexpr EFI_STRING_ID STR_DIALOG_OK = 0x363;                      // "OK"
-inline constexpr EFI_STRING_ID STR_DIALOG_INVALID_PASSWORD = 0x366;        // "Invalid Password"
+inline constexpr EFI_STRING_ID STR_DIALOG_CURRENT_SETTING = 0x1FD;       // "Current Setting:"
+inline constexpr EFI_STRING_ID STR_DIALOG_CLEAR_SETTING_HINT = 0x1FE;    // "Press the space key followed by ..."
+inline constexpr EFI_STRING_ID STR_DIALOG_INVALID_FEATURE_BYTE = 0x1FF;  // "Invalid Feature Byte - CRC failed"
+inline constexpr EFI_STRING_ID STR_DIALOG_EMPTY = 0x20E;                 // ""
+inline constexpr EFI_STRING_ID STR_DIALOG_FEATURE_BYTE = 0x324;          // "Feature Byte"
+inline constexpr EFI_STRING_ID STR_DIALOG_ADMIN_PASSWORD = 0x358;        // "BIOS Administrator Password"
+inline constexpr EFI_STRING_ID STR_DIALOG_ENTER_ADMIN_PASSWORD = 0x35E;  // "Enter BIOS Administrator Password"
+inline constexpr EFI_STRING_ID STR_DIALOG_OK = 0x363;                    // "OK"
+inline constexpr EFI_STRING_ID STR_DIALOG_INVALID_PASSWORD = 0x366;      // "Invalid Password"
 
 // The setup dialog service: the cached interface, else located and cached.
 // EFI_NOT_FOUND (and *Service NULL) while it is absent; the next call

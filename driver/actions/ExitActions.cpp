@@ -26,7 +26,13 @@ constexpr UINT16 ADMIN_PASSWORD_MAX_LENGTH = 32;
 // SyncSecurityOptions reason when changes are dropped or defaults restored.
 constexpr UINT8 SYNC_REASON_DROPPED = 0;
 
-enum DefaultsOperation : UINTN { FACTORY_REQUEST, CUSTOM_REQUEST, SAVE_CUSTOM_REQUEST, SECURITY_REQUEST, REQUEST_COUNT };
+enum DefaultsOperation : UINTN {
+  FACTORY_REQUEST,
+  CUSTOM_REQUEST,
+  SAVE_CUSTOM_REQUEST,
+  SECURITY_REQUEST,
+  REQUEST_COUNT
+};
 
 // One request record per operation and one context that all share, kept
 // for the driver's life.
@@ -70,8 +76,7 @@ VOID StageVarstore(const VarstoreInfo* Entry) {
     if (Name != nullptr) {
       UnicodeSPrint(Name, NameSize, u"%s%s", Entry->Name, StagingSuffix);
       // The result is not examined: a failed write skips the varstore.
-      (void)gSetup.RuntimeServices->SetVariable(Name, &Entry->Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Entry->Size,
-                                                Data);
+      (void)gSetup.RuntimeServices->SetVariable(Name, &Entry->Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Entry->Size, Data);
       FreePoolAndClear(&Name);
     }
   }
@@ -139,9 +144,8 @@ BOOLEAN VerifyAdministrator(UINT64 PasswordHandle, PasswordServiceProtocol* Pass
   UINTN Characters = Length;
   const UINTN Actual = StrLen(Text);
   if (Characters > Actual) Characters = Actual;
-  const BOOLEAN Match = Passwords->Verify != nullptr
-                            ? Passwords->Verify(PasswordHandle, 1, 0, Text, Characters * sizeof(CHAR16))
-                            : FALSE;
+  const BOOLEAN Match =
+      Passwords->Verify != nullptr ? Passwords->Verify(PasswordHandle, 1, 0, Text, Characters * sizeof(CHAR16)) : FALSE;
   if (Match) {
     PlaySuccessAlert();
     return TRUE;

@@ -3,9 +3,10 @@
 // value and takes a new one, which goes into the form browser's copy of the
 // variable (stored when the user saves). A new feature-byte text is checked
 // by the management-mode handler first.
+#include "actions/MachineDataEdit.h"
+
 #include "actions/CallbackArgs.h"
 #include "actions/Dialogs.h"
-#include "actions/MachineDataEdit.h"
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
@@ -43,8 +44,8 @@ struct EditableField {
   const CHAR16* Variable;
   const EFI_GUID* Namespace;
   UINTN VariableSize;
-  UINTN Offset;       // bytes
-  UINT16 Capacity;    // characters, terminator included
+  UINTN Offset;     // bytes
+  UINT16 Capacity;  // characters, terminator included
   EFI_STRING_ID Title;
   BOOLEAN ClearHint;
 };
@@ -198,8 +199,7 @@ EFI_STATUS AddCurrentSetting(EntryBox* Box, const CHAR16* Field, UINT16 Capacity
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BuildEntryBox(EntryBox* Box, const CHAR16* Field, UINT16 Capacity, const CHAR16* Title,
-                         BOOLEAN ClearHint) {
+EFI_STATUS BuildEntryBox(EntryBox* Box, const CHAR16* Field, UINT16 Capacity, const CHAR16* Title, BOOLEAN ClearHint) {
   EFI_STATUS Status = Box->Allocate();
   if (EFI_ERROR(Status)) return Status;
   if (EFI_ERROR(Status = Box->Add(CopyText(Title, StrLen(Title)), 0))) return Status;
@@ -226,8 +226,8 @@ EFI_STATUS EditField(const CallbackArgs* Args, const EFI_QUESTION_ID* Own, UINTN
   if (!BrowserDataRead(Field->Namespace, Field->Variable, Field->VariableSize, Bytes)) return EFI_NOT_FOUND;
 
   PoolPtr<CHAR16> Title(BoxText(Field->Title));
-  EFI_STATUS Status = EditTextField(reinterpret_cast<CHAR16*>(Bytes + Field->Offset), Field->Capacity, Title.Get(),
-                                    Field->ClearHint);
+  EFI_STATUS Status =
+      EditTextField(reinterpret_cast<CHAR16*>(Bytes + Field->Offset), Field->Capacity, Title.Get(), Field->ClearHint);
   if (EFI_ERROR(Status)) return Status;
 
   if (FeatureByte) {
@@ -274,8 +274,7 @@ EFI_STATUS EditTextField(CHAR16* Field, UINT16 Capacity, const CHAR16* Title, BO
 
   UINT16 Length = 0;
   SecretText Typed;
-  Status = Service->InputText(Empty.Get(), 0, Box.Lines(), 0, static_cast<UINT16>(Capacity - 1), &Length,
-                              Typed.Out());
+  Status = Service->InputText(Empty.Get(), 0, Box.Lines(), 0, static_cast<UINT16>(Capacity - 1), &Length, Typed.Out());
   const CHAR16* Text = Typed.Get();
   if (Status == EFI_SUCCESS && Length >= 1 && Text != nullptr) {
     if (Length == 1 && Text[0] == u' ') {

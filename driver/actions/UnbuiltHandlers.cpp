@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr EFI_QUESTION_ID FirmwareApplicationQuestions[] = {
-    QID_SYSTEM_DIAGNOSTICS, QID_UPDATE_BIOS_LOCAL_MEDIA, QID_OPTION_ROM_LAUNCH_POLICY, QID_OPTION_ROM_MANAGEMENT,
-    QID_FAST_BOOT};
+constexpr EFI_QUESTION_ID FirmwareApplicationQuestions[] = {QID_SYSTEM_DIAGNOSTICS, QID_UPDATE_BIOS_LOCAL_MEDIA,
+                                                            QID_OPTION_ROM_LAUNCH_POLICY, QID_OPTION_ROM_MANAGEMENT,
+                                                            QID_FAST_BOOT};
 constexpr EFI_QUESTION_ID PasswordQuestions[] = {QID_CREATE_ADMIN_PASSWORD, QID_CREATE_POWER_ON_PASSWORD,
                                                  QID_CHANGE_ADMIN_PASSWORD, QID_CHANGE_POWER_ON_PASSWORD};
 

@@ -25,8 +25,8 @@ AdminPasswordStandIn::~AdminPasswordStandIn() {
   active_ = nullptr;
 }
 
-EFI_STATUS EFIAPI AdminPasswordStandIn::Find(const CHAR16* Name, const CHAR16* Empty, UINTN* RecordSize,
-                                             VOID* Record, UINT64* IsSet) {
+EFI_STATUS EFIAPI AdminPasswordStandIn::Find(const CHAR16* Name, const CHAR16* Empty, UINTN* RecordSize, VOID* Record,
+                                             UINT64* IsSet) {
   AdminPasswordStandIn* self = active_;
   ++self->finds_;
   if (Name == nullptr || Empty == nullptr || RecordSize == nullptr || Record == nullptr || IsSet == nullptr)

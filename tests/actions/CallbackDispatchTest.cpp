@@ -48,20 +48,21 @@ TEST_F(DispatchTest, FirstCallbackRegistersTheTableInOrderEvenWhenTextModeTurnsE
 }
 
 TEST_F(DispatchTest, TheTableRowsAreTheItemsInTheirOrder) {
-  const std::vector<std::uint64_t> expected = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x201C, 0x201D,
-                                               0x1006, 0x1007, 0x2000, 0x2005, 0x2027, 0x2028, 0x2015,
-                                               0x2014, 0x3001, 0xF001, 0x3002, 0x1008, 0x1009, 0x100A,
-                                               0x100B, 0x100C, 0x100D, 0x100E};
+  const std::vector<std::uint64_t> expected = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x201C, 0x201D, 0x1006, 0x1007,
+                                               0x2000, 0x2005, 0x2027, 0x2028, 0x2015, 0x2014, 0x3001, 0xF001, 0x3002,
+                                               0x1008, 0x1009, 0x100A, 0x100B, 0x100C, 0x100D, 0x100E};
   std::vector<std::uint64_t> ids;
   for (const CallbackActionEntry& row : CallbackActionTable) ids.push_back(row.QuestionId);
   EXPECT_EQ(ids, expected);
   // Rows sharing a handler: 6 and 7, 10 and 11, 21 to 25.
   EXPECT_EQ(CallbackActionTable[5].Handler, CallbackActionTable[6].Handler);
   EXPECT_EQ(CallbackActionTable[9].Handler, CallbackActionTable[10].Handler);
-  for (std::size_t row = 21; row < 25; ++row) EXPECT_EQ(CallbackActionTable[row].Handler, CallbackActionTable[20].Handler);
+  for (std::size_t row = 21; row < 25; ++row)
+    EXPECT_EQ(CallbackActionTable[row].Handler, CallbackActionTable[20].Handler);
   // The rows that belong to the firmware applications and the passwords
   // answer "nothing to do" until their actions are built.
-  for (std::size_t row : {0, 1, 15, 16, 17}) EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltFirmwareApplicationHandler);
+  for (std::size_t row : {0, 1, 15, 16, 17})
+    EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltFirmwareApplicationHandler);
   for (std::size_t row : {11, 12, 13, 14}) EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltPasswordHandler);
 }
 
@@ -82,13 +83,12 @@ TEST_P(TextModeTest, OnlyANonZeroByteTurnsTheQuestionsOff) {
   EXPECT_EQ(registry().Table().size(), CALLBACK_ACTION_COUNT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextModeTest,
-                         ::testing::Values(TextModeCase{"Missing", std::nullopt, true},
-                                           TextModeCase{"Zero", Bytes{0}, true},
-                                           TextModeCase{"TwoBytesCannotBeRead", Bytes{1, 1}, true},
-                                           TextModeCase{"One", Bytes{1}, false},
-                                           TextModeCase{"AnyNonZero", Bytes{0x80}, false}),
-                         [](const ::testing::TestParamInfo<TextModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextModeTest,
+    ::testing::Values(TextModeCase{"Missing", std::nullopt, true}, TextModeCase{"Zero", Bytes{0}, true},
+                      TextModeCase{"TwoBytesCannotBeRead", Bytes{1, 1}, true}, TextModeCase{"One", Bytes{1}, false},
+                      TextModeCase{"AnyNonZero", Bytes{0x80}, false}),
+    [](const ::testing::TestParamInfo<TextModeCase>& info) { return std::string(info.param.name); });
 
 class WithoutRegistryTest : public ActionsTest {
  protected:
@@ -153,9 +153,9 @@ TEST_F(DispatchTest, AnotherDriversHandlerAfterOursRunsSecondAndItsStatusIsTheAn
   EFI_IFR_TYPE_VALUE value{};
   value.u64 = 0x55;
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  EXPECT_EQ(access->Callback(access, EFI_BROWSER_ACTION_FORM_OPEN, QID_SAVE_CHANGES, EFI_IFR_TYPE_ACTION, &value,
-                             &request),
-            EFI_ACCESS_DENIED);
+  EXPECT_EQ(
+      access->Callback(access, EFI_BROWSER_ACTION_FORM_OPEN, QID_SAVE_CHANGES, EFI_IFR_TYPE_ACTION, &value, &request),
+      EFI_ACCESS_DENIED);
   ASSERT_EQ(ForeignHandler::records.size(), 1u);
   const std::vector<std::uint8_t>& record = ForeignHandler::records[0];
   auto field = [&](std::size_t offset, std::size_t width) {
@@ -223,7 +223,8 @@ TEST_F(DispatchTest, EveryHandlerRefusesANullRecordAndQuestionsThatAreNotItsOwn)
     SCOPED_TRACE("the handler of question " + std::to_string(own.front()));
     EXPECT_EQ(handler(nullptr), EFI_INVALID_PARAMETER);
     std::set<EFI_QUESTION_ID> foreign = {kNobodysQuestion, 0};
-    for (const CallbackActionEntry& row : CallbackActionTable) foreign.insert(static_cast<EFI_QUESTION_ID>(row.QuestionId));
+    for (const CallbackActionEntry& row : CallbackActionTable)
+      foreign.insert(static_cast<EFI_QUESTION_ID>(row.QuestionId));
     for (EFI_QUESTION_ID id : own) foreign.erase(id);
     for (EFI_QUESTION_ID id : foreign) {
       for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_CHANGED, EFI_BROWSER_ACTION_CHANGING}) {
@@ -245,13 +246,18 @@ TEST_F(DispatchTest, EveryHandlerRefusesANullRecordAndQuestionsThatAreNotItsOwn)
 // and 17), CHANGED for the others.
 EFI_BROWSER_ACTION ChoiceOf(std::uint64_t question) {
   return question == QID_SAVE_CUSTOM_DEFAULTS || question == QID_OPTION_ROM_MANAGEMENT ? EFI_BROWSER_ACTION_CHANGING
-                                                                                        : EFI_BROWSER_ACTION_CHANGED;
+                                                                                       : EFI_BROWSER_ACTION_CHANGED;
 }
 
-constexpr EFI_BROWSER_ACTION kEveryAction[] = {
-    EFI_BROWSER_ACTION_CHANGING,         EFI_BROWSER_ACTION_CHANGED,   EFI_BROWSER_ACTION_RETRIEVE,
-    EFI_BROWSER_ACTION_FORM_OPEN,        EFI_BROWSER_ACTION_FORM_CLOSE, EFI_BROWSER_ACTION_SUBMITTED,
-    EFI_BROWSER_ACTION_DEFAULT_STANDARD, EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING, 0x7F};
+constexpr EFI_BROWSER_ACTION kEveryAction[] = {EFI_BROWSER_ACTION_CHANGING,
+                                               EFI_BROWSER_ACTION_CHANGED,
+                                               EFI_BROWSER_ACTION_RETRIEVE,
+                                               EFI_BROWSER_ACTION_FORM_OPEN,
+                                               EFI_BROWSER_ACTION_FORM_CLOSE,
+                                               EFI_BROWSER_ACTION_SUBMITTED,
+                                               EFI_BROWSER_ACTION_DEFAULT_STANDARD,
+                                               EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING,
+                                               0x7F};
 
 // Parameter: the index of the row in CallbackActionTable.
 class NotTheChoiceTest : public ActionsTest, public ::testing::WithParamInterface<std::size_t> {};
@@ -269,8 +275,7 @@ TEST_P(NotTheChoiceTest, EveryOtherBrowserActionDoesNothing) {
   const std::vector<sim::VarStoreCopy> copiesBefore = browser().Session()->Copies();
   machine().Variables().ClearWrites();
   siblings().mm->ClearMessages();  // the start's platform query
-  const bool unbuilt =
-      row.Handler == &UnbuiltFirmwareApplicationHandler || row.Handler == &UnbuiltPasswordHandler;
+  const bool unbuilt = row.Handler == &UnbuiltFirmwareApplicationHandler || row.Handler == &UnbuiltPasswordHandler;
 
   for (EFI_BROWSER_ACTION action : kEveryAction) {
     if (action == ChoiceOf(row.QuestionId) && !unbuilt) continue;

@@ -98,11 +98,11 @@ constexpr EFI_STRING_ID kNoSuchString = 0x3FF0;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedBoxTest,
-    ::testing::Values(RefusedBox{"NoLine", STR_DIALOG_FEATURE_BYTE, STR_DIALOG_OK, 0, STR_DIALOG_OK, EFI_INVALID_PARAMETER},
-                      RefusedBox{"TitleMissing", kNoSuchString, STR_DIALOG_OK, 1, STR_DIALOG_OK, EFI_NOT_FOUND},
-                      RefusedBox{"LineMissing", STR_DIALOG_FEATURE_BYTE, STR_DIALOG_OK, 1, kNoSuchString, EFI_NOT_FOUND},
-                      RefusedBox{"ButtonMissing", STR_DIALOG_FEATURE_BYTE, kNoSuchString, 1, STR_DIALOG_OK,
-                                 EFI_NOT_FOUND}),
+    ::testing::Values(
+        RefusedBox{"NoLine", STR_DIALOG_FEATURE_BYTE, STR_DIALOG_OK, 0, STR_DIALOG_OK, EFI_INVALID_PARAMETER},
+        RefusedBox{"TitleMissing", kNoSuchString, STR_DIALOG_OK, 1, STR_DIALOG_OK, EFI_NOT_FOUND},
+        RefusedBox{"LineMissing", STR_DIALOG_FEATURE_BYTE, STR_DIALOG_OK, 1, kNoSuchString, EFI_NOT_FOUND},
+        RefusedBox{"ButtonMissing", STR_DIALOG_FEATURE_BYTE, kNoSuchString, 1, STR_DIALOG_OK, EFI_NOT_FOUND}),
     [](const ::testing::TestParamInfo<RefusedBox>& info) { return std::string(info.param.name); });
 
 class WithoutDialogServiceTest : public ActionsTest {

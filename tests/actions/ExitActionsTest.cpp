@@ -88,7 +88,9 @@ class ItemsTest : public ActionsTest {
     EXPECT_TRUE(value.ok());
     return value.ok() ? std::get<std::uint64_t>(*value) : ~0ull;
   }
-  std::uint8_t StoredBootFlag() { return Stored(kItemsVarName, kItemsVarGuid).value_or(Bytes(4, 0xEE))[kBootFlagOffset]; }
+  std::uint8_t StoredBootFlag() {
+    return Stored(kItemsVarName, kItemsVarGuid).value_or(Bytes(4, 0xEE))[kBootFlagOffset];
+  }
   void SetStoredBootFlag(std::uint8_t value) {
     Bytes data = Stored(kItemsVarName, kItemsVarGuid).value_or(kItemsInitial);
     data[kBootFlagOffset] = value;
@@ -282,7 +284,8 @@ TEST_F(ItemsTest, LoadingDefaultsAndOpeningFormsRunNoItem) {
   std::set<EFI_BROWSER_ACTION> seen;
   for (const sim::CallbackRecord& r : session.Log().callbacks) {
     bool registered = false;
-    for (const CallbackActionEntry& row : CallbackActionTable) registered = registered || row.QuestionId == r.questionId;
+    for (const CallbackActionEntry& row : CallbackActionTable)
+      registered = registered || row.QuestionId == r.questionId;
     if (!registered) continue;
     seen.insert(r.action);
     EXPECT_EQ(r.status, EFI_UNSUPPORTED) << "question " << r.questionId << " action " << r.action;
@@ -463,26 +466,53 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AuthorisationTest,
     ::testing::Values(
         AuthCase{.name = "NoAdministratorPassword", .restored = true},
-        AuthCase{.name = "CorrectPassword", .admin = kAdmin, .typed = Typed::Correct, .prompted = true,
-                 .restored = true, .alert = sim::AlertSound::Success},
-        AuthCase{.name = "WrongPassword", .admin = kAdmin, .typed = Typed::Wrong, .prompted = true,
-                 .alert = sim::AlertSound::Failure, .invalidBox = true},
-        AuthCase{.name = "EmptyEntry", .admin = kAdmin, .typed = Typed::Empty, .prompted = true,
-                 .alert = sim::AlertSound::Failure, .invalidBox = true},
-        AuthCase{.name = "CancelledPrompt", .admin = kAdmin, .typed = Typed::Cancelled, .prompted = true},
-        AuthCase{.name = "FailingPrompt", .admin = kAdmin, .typed = Typed::Fails, .prompted = true,
+        AuthCase{.name = "CorrectPassword",
+                 .admin = kAdmin,
+                 .typed = Typed::Correct,
+                 .prompted = true,
+                 .restored = true,
+                 .alert = sim::AlertSound::Success},
+        AuthCase{.name = "WrongPassword",
+                 .admin = kAdmin,
+                 .typed = Typed::Wrong,
+                 .prompted = true,
+                 .alert = sim::AlertSound::Failure,
                  .invalidBox = true},
-        AuthCase{.name = "ManagementCommandBootServiceOnly", .admin = kAdmin, .smc = Smc::BootServiceOnly,
+        AuthCase{.name = "EmptyEntry",
+                 .admin = kAdmin,
+                 .typed = Typed::Empty,
+                 .prompted = true,
+                 .alert = sim::AlertSound::Failure,
+                 .invalidBox = true},
+        AuthCase{.name = "CancelledPrompt", .admin = kAdmin, .typed = Typed::Cancelled, .prompted = true},
+        AuthCase{.name = "FailingPrompt", .admin = kAdmin, .typed = Typed::Fails, .prompted = true, .invalidBox = true},
+        AuthCase{
+            .name = "ManagementCommandBootServiceOnly", .admin = kAdmin, .smc = Smc::BootServiceOnly, .restored = true},
+        AuthCase{.name = "ManagementCommandNonVolatileBootServiceOnly",
+                 .admin = kAdmin,
+                 .smc = Smc::NonVolatileBootServiceOnly,
                  .restored = true},
-        AuthCase{.name = "ManagementCommandNonVolatileBootServiceOnly", .admin = kAdmin,
-                 .smc = Smc::NonVolatileBootServiceOnly, .restored = true},
-        AuthCase{.name = "ManagementCommandWithRuntimeAccessAsksAnyway", .admin = kAdmin, .smc = Smc::RuntimeAccess,
-                 .typed = Typed::Correct, .prompted = true, .restored = true, .alert = sim::AlertSound::Success},
-        AuthCase{.name = "ManagementCommandWithRuntimeAccessAndAWrongPassword", .admin = kAdmin,
-                 .smc = Smc::RuntimeAccess, .typed = Typed::Wrong, .prompted = true,
-                 .alert = sim::AlertSound::Failure, .invalidBox = true},
-        AuthCase{.name = "ManagementCommandZero", .admin = kAdmin, .smc = Smc::Zero, .typed = Typed::Correct,
-                 .prompted = true, .restored = true, .alert = sim::AlertSound::Success},
+        AuthCase{.name = "ManagementCommandWithRuntimeAccessAsksAnyway",
+                 .admin = kAdmin,
+                 .smc = Smc::RuntimeAccess,
+                 .typed = Typed::Correct,
+                 .prompted = true,
+                 .restored = true,
+                 .alert = sim::AlertSound::Success},
+        AuthCase{.name = "ManagementCommandWithRuntimeAccessAndAWrongPassword",
+                 .admin = kAdmin,
+                 .smc = Smc::RuntimeAccess,
+                 .typed = Typed::Wrong,
+                 .prompted = true,
+                 .alert = sim::AlertSound::Failure,
+                 .invalidBox = true},
+        AuthCase{.name = "ManagementCommandZero",
+                 .admin = kAdmin,
+                 .smc = Smc::Zero,
+                 .typed = Typed::Correct,
+                 .prompted = true,
+                 .restored = true,
+                 .alert = sim::AlertSound::Success},
         AuthCase{.name = "FindFailsRefuses", .admin = kAdmin, .findFailure = EFI_DEVICE_ERROR},
         AuthCase{.name = "FindOutOfResourcesRefuses", .findFailure = EFI_OUT_OF_RESOURCES},
         AuthCase{.name = "FindSaysNotFound", .admin = kAdmin, .findFailure = EFI_NOT_FOUND, .restored = true},
@@ -628,15 +658,14 @@ TEST_P(ActionPoolTest, LeavesNoBlockAlsoWhenAnAllocationFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionPoolTest,
-    ::testing::Values(PoolCase{"SaveCustomDefaults", QID_SAVE_CUSTOM_DEFAULTS, EFI_BROWSER_ACTION_CHANGING, false},
-                      PoolCase{"ApplyCustomDefaults", QID_APPLY_CUSTOM_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, false},
-                      PoolCase{"ApplyFactoryDefaults", QID_APPLY_FACTORY_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, false},
-                      PoolCase{"IgnoreChanges", QID_IGNORE_CHANGES, EFI_BROWSER_ACTION_CHANGED, false},
-                      PoolCase{"SaveChanges", QID_SAVE_CHANGES, EFI_BROWSER_ACTION_CHANGED, false},
-                      PoolCase{"RestoreWithoutPassword", QID_RESTORE_SECURITY_DEFAULTS, EFI_BROWSER_ACTION_CHANGED,
-                               false},
-                      PoolCase{"RestoreWithAWrongPassword", QID_RESTORE_SECURITY_DEFAULTS,
-                               EFI_BROWSER_ACTION_CHANGED, true}),
+    ::testing::Values(
+        PoolCase{"SaveCustomDefaults", QID_SAVE_CUSTOM_DEFAULTS, EFI_BROWSER_ACTION_CHANGING, false},
+        PoolCase{"ApplyCustomDefaults", QID_APPLY_CUSTOM_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, false},
+        PoolCase{"ApplyFactoryDefaults", QID_APPLY_FACTORY_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, false},
+        PoolCase{"IgnoreChanges", QID_IGNORE_CHANGES, EFI_BROWSER_ACTION_CHANGED, false},
+        PoolCase{"SaveChanges", QID_SAVE_CHANGES, EFI_BROWSER_ACTION_CHANGED, false},
+        PoolCase{"RestoreWithoutPassword", QID_RESTORE_SECURITY_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, false},
+        PoolCase{"RestoreWithAWrongPassword", QID_RESTORE_SECURITY_DEFAULTS, EFI_BROWSER_ACTION_CHANGED, true}),
     [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,7 +107,7 @@ TEST_P(EachFieldTest, ShowsTheBoxAndPutsTheTypedTextIntoTheCopyOnly) {
   EXPECT_EQ(box.zero2, 0u);
   EXPECT_EQ(box.maxLength, f.capacity - 1);
   EXPECT_EQ(LineTexts(box), (std::vector<std::u16string>{f.title, u"", u"Current Setting: Old 42", u"",
-                                                          f.hint ? std::u16string(kHint) : std::u16string()}));
+                                                         f.hint ? std::u16string(kHint) : std::u16string()}));
   std::vector<std::uint8_t> attributes;
   for (const auto& line : box.lines) {
     attributes.push_back(line.attribute);

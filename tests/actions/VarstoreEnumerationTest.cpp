@@ -62,8 +62,8 @@ class EnumerationTest : public ActionsTest {
  protected:
   EFI_HII_HANDLE Register(const Bytes& list) {
     EFI_HII_HANDLE handle = nullptr;
-    EXPECT_EQ(platform.Hii()->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                             nullptr, &handle),
+    EXPECT_EQ(platform.Hii()->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
+                                             &handle),
               EFI_SUCCESS)
         << platform.Hii()->LastError();
     return handle;
@@ -121,7 +121,8 @@ Bytes ForeignFormSet() {
 TEST_F(EnumerationTest, AnotherDriversFormSetAddsWhatIsNewAndKeepsTheFirstSizes) {
   Register(ifrtest::PackageList(kForeignFormSet, {ForeignFormSet()}));
   // A list of strings only contributes nothing.
-  Register(ifrtest::PackageList(kOtherVarGuid, {ifrtest::StringsBuilder("en-US").String(u"English").EndBlock().Package()}));
+  Register(
+      ifrtest::PackageList(kOtherVarGuid, {ifrtest::StringsBuilder("en-US").String(u"English").EndBlock().Package()}));
   std::vector<Listed> expected = OwnVarstores();
   expected.push_back({kForeignVarGuid, "Setup", 16});
   expected.push_back({kOtherVarGuid, "Setup", 8});
@@ -180,54 +181,53 @@ TEST_P(BrokenIfrTest, EndsTheWalkOfItsPackageList) {
   EXPECT_TRUE(machine().Errors().Empty()) << machine().Errors().Entries().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrokenIfrTest,
-    ::testing::Values(
-        BrokenIfr{"ZeroLengthOpcodeAfterAVarstore",
-                  [](FormsBuilder& b) {
-                    b.FormSet(kForeignFormSet);
-                    b.VarStore(1, 4, "Before", kForeignVarGuid);
-                    b.Raw(EFI_IFR_SUBTITLE_OP, 0, {0, 0, 0, 0, 0, 0, 0, 0});
-                    b.VarStore(2, 4, "Hidden", kForeignVarGuid);
-                  },
-                  {"Before"}},
-        BrokenIfr{"ZeroLengthOpcodeBeforeTheFormSet",
-                  [](FormsBuilder& b) {
-                    b.Raw(EFI_IFR_SUBTITLE_OP, 0, {0, 0, 0, 0});
-                    b.FormSet(kForeignFormSet);
-                    b.VarStore(1, 4, "Hidden", kForeignVarGuid);
-                  },
-                  {}},
-        BrokenIfr{"OpcodeLengthPastThePackage",
-                  [](FormsBuilder& b) {
-                    b.FormSet(kForeignFormSet);
-                    b.VarStore(1, 4, "Before", kForeignVarGuid);
-                    b.Raw(EFI_IFR_VARSTORE_OP, 0x7F, {1, 2, 3});
-                  },
-                  {"Before"}},
-        BrokenIfr{"TruncatedVarstore",
-                  [](FormsBuilder& b) {
-                    b.FormSet(kForeignFormSet);
-                    Bytes p;  // GUID and id only: no size, no name
-                    ifrtest::PutGuid(p, kForeignVarGuid);
-                    ifrtest::PutU16(p, 1);
-                    b.Op(EFI_IFR_VARSTORE_OP, p);
-                    b.VarStore(2, 4, "Hidden", kForeignVarGuid);
-                  },
-                  {}},
-        BrokenIfr{"VarstoreNameWithoutItsEnd",
-                  [](FormsBuilder& b) {
-                    b.FormSet(kForeignFormSet);
-                    b.VarStore(1, 4, "Before", kForeignVarGuid);
-                    Bytes p;
-                    ifrtest::PutGuid(p, kForeignVarGuid);
-                    ifrtest::PutU16(p, 2);
-                    ifrtest::PutU16(p, 4);
-                    for (char c : std::string("NoEnd")) p.push_back(static_cast<std::uint8_t>(c));
-                    b.Op(EFI_IFR_VARSTORE_OP, p);
-                  },
-                  {"Before"}}),
-    [](const ::testing::TestParamInfo<BrokenIfr>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenIfrTest,
+                         ::testing::Values(BrokenIfr{"ZeroLengthOpcodeAfterAVarstore",
+                                                     [](FormsBuilder& b) {
+                                                       b.FormSet(kForeignFormSet);
+                                                       b.VarStore(1, 4, "Before", kForeignVarGuid);
+                                                       b.Raw(EFI_IFR_SUBTITLE_OP, 0, {0, 0, 0, 0, 0, 0, 0, 0});
+                                                       b.VarStore(2, 4, "Hidden", kForeignVarGuid);
+                                                     },
+                                                     {"Before"}},
+                                           BrokenIfr{"ZeroLengthOpcodeBeforeTheFormSet",
+                                                     [](FormsBuilder& b) {
+                                                       b.Raw(EFI_IFR_SUBTITLE_OP, 0, {0, 0, 0, 0});
+                                                       b.FormSet(kForeignFormSet);
+                                                       b.VarStore(1, 4, "Hidden", kForeignVarGuid);
+                                                     },
+                                                     {}},
+                                           BrokenIfr{"OpcodeLengthPastThePackage",
+                                                     [](FormsBuilder& b) {
+                                                       b.FormSet(kForeignFormSet);
+                                                       b.VarStore(1, 4, "Before", kForeignVarGuid);
+                                                       b.Raw(EFI_IFR_VARSTORE_OP, 0x7F, {1, 2, 3});
+                                                     },
+                                                     {"Before"}},
+                                           BrokenIfr{"TruncatedVarstore",
+                                                     [](FormsBuilder& b) {
+                                                       b.FormSet(kForeignFormSet);
+                                                       Bytes p;  // GUID and id only: no size, no name
+                                                       ifrtest::PutGuid(p, kForeignVarGuid);
+                                                       ifrtest::PutU16(p, 1);
+                                                       b.Op(EFI_IFR_VARSTORE_OP, p);
+                                                       b.VarStore(2, 4, "Hidden", kForeignVarGuid);
+                                                     },
+                                                     {}},
+                                           BrokenIfr{"VarstoreNameWithoutItsEnd",
+                                                     [](FormsBuilder& b) {
+                                                       b.FormSet(kForeignFormSet);
+                                                       b.VarStore(1, 4, "Before", kForeignVarGuid);
+                                                       Bytes p;
+                                                       ifrtest::PutGuid(p, kForeignVarGuid);
+                                                       ifrtest::PutU16(p, 2);
+                                                       ifrtest::PutU16(p, 4);
+                                                       for (char c : std::string("NoEnd"))
+                                                         p.push_back(static_cast<std::uint8_t>(c));
+                                                       b.Op(EFI_IFR_VARSTORE_OP, p);
+                                                     },
+                                                     {"Before"}}),
+                         [](const ::testing::TestParamInfo<BrokenIfr>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Broken package lists, as a database that does not check them exports them
@@ -318,7 +318,8 @@ TEST_F(EnumerationTest, BrokenPackageLengthsGiveNothingAndTheWalkStaysInsideTheE
 
   const std::uint64_t mark = machine().Memory().NextSerial();
   {
-    FixedExports exports({listLongerThanExport, packagePastList, zeroLengthPackage, headerOnly, shorterThanHeader, good});
+    FixedExports exports(
+        {listLongerThanExport, packagePastList, zeroLengthPackage, headerOnly, shorterThanHeader, good});
     const std::vector<Listed> listed = Enumerate();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, "Good");
@@ -358,10 +359,9 @@ TEST_F(EnumerationTest, AFailingAllocationDropsOnlyWhatItHitsAndLosesNothing) {
     // entry that could not be made leaves the place to a later declaration
     // of another size).
     for (std::size_t i = 0; i < listed.size(); ++i) {
-      EXPECT_NE(std::find_if(all.begin(), all.end(),
-                             [&](const Listed& l) {
-                               return sim::SameGuid(l.guid, listed[i].guid) && l.name == listed[i].name;
-                             }),
+      EXPECT_NE(std::find_if(
+                    all.begin(), all.end(),
+                    [&](const Listed& l) { return sim::SameGuid(l.guid, listed[i].guid) && l.name == listed[i].name; }),
                 all.end())
           << listed[i].name;
       for (std::size_t j = 0; j < i; ++j) {

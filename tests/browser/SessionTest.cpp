@@ -235,10 +235,10 @@ TEST_F(SessionTest, GotoSelectionCallsTheDriverWithRefAndShowsTheTarget) {
   for (const DriverCall& c : CallsSince(before)) got.emplace_back(c.action, c.questionId);
   // A goto gets CHANGING only, never CHANGED.
   const std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> expected{
-      {EFI_BROWSER_ACTION_CHANGING, kGoto},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode},  {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kSave},  {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},
-      {EFI_BROWSER_ACTION_FORM_OPEN, kSecond}, {EFI_BROWSER_ACTION_RETRIEVE, kSecond}};
+      {EFI_BROWSER_ACTION_CHANGING, kGoto},      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart}, {EFI_BROWSER_ACTION_FORM_CLOSE, kSave},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},    {EFI_BROWSER_ACTION_FORM_OPEN, kSecond},
+      {EFI_BROWSER_ACTION_RETRIEVE, kSecond}};
   EXPECT_EQ(got, expected);
   const DriverCall& changing = driver->calls[before];
   EXPECT_EQ(changing.type, EFI_IFR_TYPE_REF);
@@ -286,15 +286,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SelectionAnswerTest,
     ::testing::Values(
         SelectionAnswer{"ActionAccepted", kSave, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kChanged}, 1},
-        SelectionAnswer{"ActionUnsupported", kSave, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS,
-                        {kChanging, kChanged}, 1},
-        SelectionAnswer{"ActionCancelledByChanging", kSave, EFI_ACCESS_DENIED, EFI_SUCCESS, EFI_ACCESS_DENIED,
-                        {kChanging}, 1},
-        SelectionAnswer{"ActionChangedErrorIgnored", kSave, EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_SUCCESS,
-                        {kChanging, kChanged}, 1},
+        SelectionAnswer{
+            "ActionUnsupported", kSave, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, {kChanging, kChanged}, 1},
+        SelectionAnswer{
+            "ActionCancelledByChanging", kSave, EFI_ACCESS_DENIED, EFI_SUCCESS, EFI_ACCESS_DENIED, {kChanging}, 1},
+        SelectionAnswer{
+            "ActionChangedErrorIgnored", kSave, EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_SUCCESS, {kChanging, kChanged}, 1},
         SelectionAnswer{"GotoFollowed", kGoto, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kClose}, 2},
-        SelectionAnswer{"GotoUnsupportedFollowed", kGoto, EFI_UNSUPPORTED, EFI_SUCCESS, EFI_SUCCESS,
-                        {kChanging, kClose}, 2},
+        SelectionAnswer{
+            "GotoUnsupportedFollowed", kGoto, EFI_UNSUPPORTED, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kClose}, 2},
         SelectionAnswer{"GotoCancelledByChanging", kGoto, EFI_NOT_FOUND, EFI_SUCCESS, EFI_NOT_FOUND, {kChanging}, 1}),
     [](const ::testing::TestParamInfo<SelectionAnswer>& info) { return std::string(info.param.name); });
 
@@ -434,10 +434,9 @@ TEST_F(SessionTest, SubmitSendsEveryBoundVarStoreWithOneElementPerQuestion) {
   const sim::SubmitReport report = session.Submit();
   EXPECT_TRUE(report.ok()) << session.LastError();
   EXPECT_EQ(driver->routeConfigs,
-            (std::vector<std::string>{
-                Hdr(u"Setup") + kSetupElements,
-                Hdr(u"Other") + "&OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=00"
-                                "&OFFSET=0002&WIDTH=0001&VALUE=00"}));
+            (std::vector<std::string>{Hdr(u"Setup") + kSetupElements,
+                                      Hdr(u"Other") + "&OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=00"
+                                                      "&OFFSET=0002&WIDTH=0001&VALUE=00"}));
   ASSERT_EQ(report.varStores.size(), 2u);
   EXPECT_EQ(report.varStores[1].name, "Other");
   EXPECT_EQ(report.varStores[1].status, EFI_SUCCESS);

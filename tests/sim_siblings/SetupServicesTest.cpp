@@ -232,8 +232,8 @@ class DefaultsServiceTest : public SetupServicesTest {
   void Register(const EFI_GUID& formSet) {
     const Bytes list = ifrtest::PackageList(formSet, {DefaultsFormSet(formSet)});
     EFI_HII_HANDLE handle = nullptr;
-    ASSERT_EQ(platform.Hii()->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                             nullptr, &handle),
+    ASSERT_EQ(platform.Hii()->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
+                                             &handle),
               EFI_SUCCESS);
   }
   DefaultsRequest* Request() {
@@ -274,9 +274,9 @@ TEST_F(DefaultsServiceTest, CustomDefaultsAreTakenFromTheStagingVariablesAndCome
   EXPECT_EQ(defaults->LoadCustomDefaults(Request()), EFI_NOT_FOUND) << "none saved yet";
   EXPECT_EQ(defaults->SaveCustomDefaults(Request()), EFI_NOT_FOUND) << "no staging variable";
 
-  ASSERT_EQ(machine().Variables().Put(u"Cfg_CUSTOM_BS", kVarGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                      Bytes{5, 6, 7, 8, 9, 10}),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      machine().Variables().Put(u"Cfg_CUSTOM_BS", kVarGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes{5, 6, 7, 8, 9, 10}),
+      EFI_SUCCESS);
   // Visible at run time: not a staging variable.
   ASSERT_EQ(machine().Variables().Put(u"Rt_CUSTOM_BS", kVarGuid,
                                       EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Bytes{1}),

@@ -149,9 +149,9 @@ class SetupDialogService : public SiblingService {
   static SetupDialogService* Current(const char* member);
   template <unsigned Slot>
   static EFI_STATUS EFIAPI UnusedEntry();
-  static EFI_STATUS EFIAPI ShowMessageEntry(const CHAR16* Title, UINTN Zero, DialogLine** Lines,
-                                            DialogButton** Buttons, UINT8 One, UINT8 Zero2, UINT16 Zero3,
-                                            UINT64* Selection, UINT8 FlagA, UINT8 FlagB);
+  static EFI_STATUS EFIAPI ShowMessageEntry(const CHAR16* Title, UINTN Zero, DialogLine** Lines, DialogButton** Buttons,
+                                            UINT8 One, UINT8 Zero2, UINT16 Zero3, UINT64* Selection, UINT8 FlagA,
+                                            UINT8 FlagB);
   static EFI_STATUS EFIAPI InputTextEntry(const CHAR16* Title, UINTN Zero, DialogLine** Lines, UINTN Zero2,
                                           UINT16 MaxLength, UINT16* Length, CHAR16** Text);
   bool ReadLines(DialogLine** lines, std::vector<DialogLineRecord>* out, const char* member);

@@ -112,8 +112,8 @@ class StoredValues {
     const std::string key = FormatGuid(store.guid.ToEfi()) + store.name;
     auto it = cache_.find(key);
     if (it == cache_.end()) {
-      std::optional<Variable> v = machine_.Variables().Find(std::u16string(store.name.begin(), store.name.end()),
-                                                            store.guid.ToEfi());
+      std::optional<Variable> v =
+          machine_.Variables().Find(std::u16string(store.name.begin(), store.name.end()), store.guid.ToEfi());
       it = cache_.emplace(key, v ? std::optional<std::vector<std::uint8_t>>(v->data) : std::nullopt).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -159,9 +159,8 @@ std::vector<VarStoreDefaults> StandardDefaults(Machine& machine, const EFI_GUID*
             if (!value) continue;
             const EFI_GUID guid = store->guid.ToEfi();
             const std::u16string name(store->name.begin(), store->name.end());
-            auto it = std::find_if(out.begin(), out.end(), [&](const VarStoreDefaults& d) {
-              return SameGuid(d.guid, guid) && d.name == name;
-            });
+            auto it = std::find_if(out.begin(), out.end(),
+                                   [&](const VarStoreDefaults& d) { return SameGuid(d.guid, guid) && d.name == name; });
             if (it == out.end()) {
               out.push_back({guid, name, {}});
               it = out.end() - 1;

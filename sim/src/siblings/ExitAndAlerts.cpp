@@ -11,8 +11,8 @@ namespace {
 // EFI_FORM_BROWSER2_PROTOCOL, or nullptr.
 FormBrowser* BrowserOf(Machine& machine) {
   for (EFI_HANDLE handle : machine.HandlesWith(gEfiFormBrowser2ProtocolGuid)) {
-    auto* protocol = static_cast<const EFI_FORM_BROWSER2_PROTOCOL*>(
-        machine.FindProtocol(handle, gEfiFormBrowser2ProtocolGuid));
+    auto* protocol =
+        static_cast<const EFI_FORM_BROWSER2_PROTOCOL*>(machine.FindProtocol(handle, gEfiFormBrowser2ProtocolGuid));
     if (FormBrowser* browser = FormBrowser::FromProtocol(protocol)) return browser;
   }
   return nullptr;

@@ -58,8 +58,8 @@ bool SetupDialogService::ReadLines(DialogLine** lines, std::vector<DialogLineRec
   }
   for (std::size_t i = 0;; ++i) {
     if (i == kMaxRecords) {
-      Owner()->Errors().Add(std::string(member) + ": the line array has no NULL within " +
-                            std::to_string(kMaxRecords) + " entries");
+      Owner()->Errors().Add(std::string(member) + ": the line array has no NULL within " + std::to_string(kMaxRecords) +
+                            " entries");
       return false;
     }
     const DialogLine* line = lines[i];
@@ -119,8 +119,8 @@ EFI_STATUS EFIAPI SetupDialogService::ShowMessageEntry(const CHAR16* Title, UINT
   return finish(self->messageStatus);
 }
 
-EFI_STATUS EFIAPI SetupDialogService::InputTextEntry(const CHAR16* Title, UINTN Zero, DialogLine** Lines,
-                                                     UINTN Zero2, UINT16 MaxLength, UINT16* Length, CHAR16** Text) {
+EFI_STATUS EFIAPI SetupDialogService::InputTextEntry(const CHAR16* Title, UINTN Zero, DialogLine** Lines, UINTN Zero2,
+                                                     UINT16 MaxLength, UINT16* Length, CHAR16** Text) {
   SetupDialogService* self = Current("SetupDialogProtocol.InputText");
   if (self == nullptr) return EFI_NOT_READY;
   InputTextCall call;
