@@ -94,3 +94,12 @@ struct PopupDialogProtocol {
   POPUP_TEXT_ENTRY TextEntry;   // 0
   POPUP_MESSAGE_BOX MessageBox; // 1
 };
+
+// Password events: member 1 tells the service that a password was created
+// (Flag 1) or cleared (Flag 0). Member 0 is not called by the setup driver.
+typedef EFI_STATUS(EFIAPI* PASSWORD_EVENT_UNUSED_MEMBER)();
+typedef EFI_STATUS(EFIAPI* PASSWORD_EVENT_NOTIFY)(const CHAR16* Name, UINT8 Flag);
+struct PasswordEventProtocol {
+  PASSWORD_EVENT_UNUSED_MEMBER Member0;  // 0: not called by the setup driver
+  PASSWORD_EVENT_NOTIFY Notify;          // 1
+};
