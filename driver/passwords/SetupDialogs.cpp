@@ -76,7 +76,12 @@ EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, 
 
   if (Lines != nullptr) {
     for (UINTN Index = 0; Index < LineCount; ++Index) {
-      if (Lines[Index] != nullptr) FreePoolAndClear(&Lines[Index]->Text);
+      if (Lines[Index] != nullptr) {
+        // The text field of the packed record is not pointer-aligned.
+        CHAR16* Text = Lines[Index]->Text;
+        FreePoolAndClear(&Text);
+        Lines[Index]->Text = nullptr;
+      }
       FreePoolAndClear(&Lines[Index]);
     }
   }

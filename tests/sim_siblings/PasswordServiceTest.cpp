@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,7 @@ Bytes SecurityOptions(std::uint16_t minLength, std::uint8_t symbol, std::uint8_t
 
 bool Contains(const Bytes& haystack, const void* needle, std::size_t size) {
   if (size == 0 || haystack.size() < size) return false;
-  auto* bytes = static_cast<const std::uint8_t*>(needle);
-  return std::search(haystack.begin(), haystack.end(), bytes, bytes + size) != haystack.end();
+  return memmem(haystack.data(), haystack.size(), needle, size) != nullptr;
 }
 
 // True when the bytes hold the text as UTF-16LE or as ASCII.
