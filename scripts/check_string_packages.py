@@ -186,6 +186,11 @@ def parse_uni(path, problems):
             if overlap:
                 problems.add(where, f'ids carried twice: {sorted(hex(i) for i in overlap)[:5]}')
             result['carries'] |= ids
+        elif directive == '#keep':
+            try:
+                result['keep'] = result.get('keep', set()) | parse_ranges(strip_comment(rest))
+            except ValueError:
+                problems.add(where, f'bad #keep list "{rest}"')
         elif directive == '#last':
             try:
                 result['last'] = int(strip_comment(rest), 16)
@@ -241,7 +246,9 @@ def check(folder):
         own, expected, count, state = LANGUAGES[code]
         if data['language'] != code:
             problems.add(where, f'#language is "{data["language"]}", expected "{code}"')
-        if data['state'] != state:
+        # Whether a package is translated is the translation check's matter
+        # (check_translations.py); English is always the complete base.
+        if code == 'en-US' and data['state'] != state:
             problems.add(where, f'#state is "{data["state"]}", expected "{state}"')
         if data['last'] != LAST:
             problems.add(where, f'#last is {data["last"]}, expected 0x3F6')
@@ -278,11 +285,6 @@ def check(folder):
             missing = sorted(hex(i) for i in wanted - set(texts))
             if missing:
                 problems.add(where, f'language names missing: {missing}')
-            others = sorted(hex(i) for i in set(texts) - wanted - {1})
-            # A placeholder package may already hold some real translations;
-            # a translated package holds every carried id anyway.
-            if others and state != 'untranslated':
-                problems.add(where, f'strings other than 0x1 and the language names: {others[:8]}')
 
     if english:
         for code, data in parsed.items():

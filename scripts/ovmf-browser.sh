@@ -10,6 +10,8 @@
 # of a detached 80x50 tmux pane. For each form set the application prints
 # the texts the screen must show (EXPECT lines) and opens it with SendForm;
 # this script reads the screen with capture-pane until those texts appear,
+# checks that none of the texts the application names as hidden (NOTSHOWN
+# lines, for a state it stored before opening the form set) is on it,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
 # seconds). Reports "CHECK browser_<formset> PASS|FAIL|SKIP <detail>" per
@@ -31,7 +33,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -100,6 +102,7 @@ for name in "${names[@]}"; do
   fi
   opened=$((opened + 1))
   mapfile -t expected < <(clean_log | sed -n "s/.*EXPECT $name //p")
+  mapfile -t hidden < <(clean_log | sed -n "s/.*NOTSHOWN $name //p")
   missing=("${expected[@]}")
   while time_left && ! qemu_gone && [[ ${#missing[@]} -gt 0 ]]; do
     sleep 1
@@ -122,15 +125,26 @@ for name in "${names[@]}"; do
       break
     fi
   done
+  # A hidden text would show while the browser draws the rest of the
+  # form: let it finish before the screen is judged.
+  [[ ${#hidden[@]} -gt 0 ]] && sleep 2
   screen >"$work/$name.screen.txt"
+  shown_hidden=()
+  for text in "${hidden[@]}"; do
+    if grep -qF -- "$text" "$work/$name.screen.txt"; then shown_hidden+=("$text"); fi
+  done
   verdict=PASS
   if [[ ${#expected[@]} -eq 0 ]]; then
     verdict=FAIL detail="the application printed no expected texts"
   elif [[ ${#missing[@]} -gt 0 ]]; then
     printf -v list '"%s" ' "${missing[@]}"
     verdict=FAIL detail="not on screen: $list(screen: $work/$name.screen.txt)"
+  elif [[ ${#shown_hidden[@]} -gt 0 ]]; then
+    printf -v list '"%s" ' "${shown_hidden[@]}"
+    verdict=FAIL detail="on screen although hidden: $list(screen: $work/$name.screen.txt)"
   else
     detail="${#expected[@]} texts on screen"
+    [[ ${#hidden[@]} -gt 0 ]] && detail+=", ${#hidden[@]} hidden ones not"
   fi
   # Leave the form: a lone Escape, repeated while SendForm has not returned.
   for _ in 1 2 3 4 5; do

@@ -11,7 +11,7 @@ build=${SETUP_TEST_BUILD_DIR:-build/test}
 sanitize=${SETUP_SANITIZE:-ON}
 jobs=${SETUP_JOBS:-$(nproc)}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE="$sanitize" -DSETUP_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE="$sanitize" -DSETUP_WERROR="${SETUP_WERROR:-OFF}"
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

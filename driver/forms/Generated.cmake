@@ -1,7 +1,10 @@
 # Build-time package arrays: the string compiler (strc) turns the 15
 # language sources into SetupStringPackages, the form compiler (formc) turns
-# the four form sources into the forms packages and the FormSetTable.
-# Included by driver/CMakeLists.txt; sets SETUP_GENERATED_SOURCES.
+# the four form sources into the forms packages and the FormSetTable (in
+# strict mode), and the variable layouts into the header
+# forms/SetupLayouts.h. Included by driver/CMakeLists.txt; sets
+# SETUP_GENERATED_SOURCES, SETUP_GENERATED_INCLUDE_DIR (the folder that
+# holds forms/SetupLayouts.h) and SETUP_LAYOUT_HEADER.
 #
 # A change to a compiler or to any source rebuilds the arrays. The listings
 # (sizes of every package, ids per language) land beside the sources in the
@@ -26,6 +29,13 @@ set(SETUP_FORM_SOURCES "")
 foreach(formset IN LISTS SETUP_FORM_SETS)
   list(APPEND SETUP_FORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/${formset}.vfr)
 endforeach()
+# Sources the form sets include.
+file(GLOB SETUP_FORM_INCLUDES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/*.vfi)
+# Variable layouts, one file per area.
+set(SETUP_LAYOUT_FILES "")
+foreach(area IN ITEMS Namespaces Shared Main Security AdvancedBoot AdvancedPower)
+  list(APPEND SETUP_LAYOUT_FILES ${CMAKE_CURRENT_LIST_DIR}/layouts/${area}.layout)
+endforeach()
 
 set(SETUP_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/forms/generated)
 set(SETUP_GENERATED_SOURCES "")
@@ -44,12 +54,24 @@ add_custom_command(
   COMMENT "Compiling the string packages"
   VERBATIM)
 
+set(SETUP_GENERATED_INCLUDE_DIR ${SETUP_GENERATED_DIR}/include)
+set(SETUP_LAYOUT_HEADER ${SETUP_GENERATED_INCLUDE_DIR}/forms/SetupLayouts.h)
+add_custom_command(
+  OUTPUT ${SETUP_LAYOUT_HEADER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${SETUP_GENERATED_INCLUDE_DIR}/forms
+  COMMAND $<TARGET_FILE:formc> --layouts ${SETUP_LAYOUT_FILES} --layout-header ${SETUP_LAYOUT_HEADER}
+  DEPENDS formc ${SETUP_LAYOUT_FILES}
+  COMMENT "Generating the variable layouts header"
+  VERBATIM)
+
 add_custom_command(
   OUTPUT ${SETUP_GENERATED_DIR}/FormPackages.cpp ${SETUP_GENERATED_DIR}/FormPackages.lst
-  COMMAND $<TARGET_FILE:formc> --strings ${SETUP_STRING_SOURCE_DIR}/en-US.uni
+  COMMAND $<TARGET_FILE:formc> --strict --strings ${SETUP_STRING_SOURCE_DIR}/en-US.uni
+          --layouts ${SETUP_LAYOUT_FILES}
           --out ${SETUP_GENERATED_DIR}/FormPackages.cpp --listing ${SETUP_GENERATED_DIR}/FormPackages.lst
           ${SETUP_FORM_SOURCES}
-  DEPENDS formc ${SETUP_STRING_SOURCE_DIR}/en-US.uni ${SETUP_FORM_SOURCES}
+  DEPENDS formc ${SETUP_STRING_SOURCE_DIR}/en-US.uni ${SETUP_FORM_SOURCES} ${SETUP_FORM_INCLUDES}
+          ${SETUP_LAYOUT_FILES}
   COMMENT "Compiling the forms packages"
   VERBATIM)
 
@@ -59,3 +81,9 @@ set(SETUP_GENERATED_LISTINGS ${SETUP_GENERATED_DIR}/SetupStrings.lst ${SETUP_GEN
     CACHE INTERNAL "listings of the generated package arrays")
 # Other targets (the UEFI image, tests) depend on this to get the arrays built.
 add_custom_target(setup_packages DEPENDS ${SETUP_GENERATED_SOURCES})
+# Targets that include "forms/SetupLayouts.h" link setup_layouts: it carries
+# the include folder and makes the header exist before they compile.
+add_custom_target(setup_layouts_header DEPENDS ${SETUP_LAYOUT_HEADER})
+add_library(setup_layouts INTERFACE)
+target_include_directories(setup_layouts INTERFACE ${SETUP_GENERATED_INCLUDE_DIR})
+add_dependencies(setup_layouts setup_layouts_header)

@@ -5,7 +5,13 @@
 //
 //   EXPECT <formset> <text>      (the top form's title, then its
 //                                 unconditional prompts, cut to a word
-//                                 boundary)
+//                                 boundary before the first character
+//                                 that is not printable ASCII)
+//   STATE <formset> <what>       (a setting the walk stored before
+//                                 opening the form set)
+//   EXPECT <formset> <text>      (items that this state shows)
+//   NOTSHOWN <formset> <text>    (items that this state hides; none may
+//                                 be on the screen)
 //   BROWSE <formset> OPEN
 //   BROWSE <formset> RETURN <status> <action request>
 //   BROWSE END <opened>
@@ -22,35 +28,122 @@ namespace {
 constexpr UINTN kMaxExpectUnits = 24;
 constexpr UINTN kMaxExpectedItems = 12;
 
-// Prints "EXPECT <name> <text>" with the text cut after at most
+// Prints "<Kind> <name> <Marker><text>" with the text cut after at most
 // kMaxExpectUnits units at a word boundary, so that it survives the
-// browser's line wrapping. Blank texts are not printed.
-VOID PrintExpect(const char* Name, const CHAR16* Text) {
+// browser's line wrapping, and before the first unit that is not
+// printable ASCII (the serial terminal does not show those as they are).
+// Marker (may be empty) is what the browser puts before the text, such as
+// "> " before a goto. Blank texts are not printed.
+VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
   UINTN Start = 0;
   while (Text[Start] == u' ') ++Start;
-  UINTN Length = WideLength(Text + Start);
-  if (Length == 0) return;
-  UINTN Cut = Length;
-  if (Cut > kMaxExpectUnits) {
-    Cut = kMaxExpectUnits;
-    while (Cut > 0 && Text[Start + Cut] != u' ') --Cut;
-    if (Cut == 0) Cut = kMaxExpectUnits;
+  UINTN Length = 0;
+  while (Text[Start + Length] >= 0x20 && Text[Start + Length] < 0x7F) ++Length;
+  BOOLEAN Cut = Text[Start + Length] != 0;
+  if (Length > kMaxExpectUnits) {
+    Length = kMaxExpectUnits;
+    Cut = TRUE;
   }
-  while (Cut > 0 && Text[Start + Cut - 1] == u' ') --Cut;
+  if (Cut) {
+    // Keep whole words only.
+    UINTN Word = Length;
+    while (Word > 0 && Text[Start + Word] != u' ') --Word;
+    if (Word > 0) Length = Word;
+  }
+  while (Length > 0 && Text[Start + Length - 1] == u' ') --Length;
+  if (Length == 0) return;
   CHAR16 Buffer[kMaxExpectUnits + 1];
-  for (UINTN I = 0; I < Cut; ++I) Buffer[I] = Text[Start + I];
-  Buffer[Cut] = 0;
-  Line().Text("EXPECT ").Text(Name).Char(' ').Wide(Buffer).Emit();
+  for (UINTN I = 0; I < Length; ++I) Buffer[I] = Text[Start + I];
+  Buffer[Length] = 0;
+  Line().Text(Kind).Char(' ').Text(Name).Char(' ').Text(Marker).Wide(Buffer).Emit();
 }
 
-VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+VOID PrintScreenTextId(const char* Kind, const char* Name, const char* Marker, EFI_HII_HANDLE Handle,
+                       EFI_STRING_ID Id) {
   CHAR16* Text = nullptr;
   if (EFI_ERROR(ReadString(Handle, "en-US", Id, &Text))) {
     Line().Text("NOTE ").Text(Name).Text(" string ").Hex(Id, 4).Text(" unreadable").Emit();
     return;
   }
-  PrintExpect(Name, Text);
+  PrintScreenText(Kind, Name, Marker, Text);
   PoolFree(Text);
+}
+
+VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+  PrintScreenTextId("EXPECT", Name, "", Handle, Id);
+}
+
+// "Security" opens with a setup run in which settings may be changed, the
+// administrator password is set, no power-on password is set and a
+// fingerprint reader is present: SetupMiscMemFlags bytes 0-4, which the
+// sign-in outside the driver writes before the menus are shown. Form 0x1
+// must then offer to change the administrator password and to create the
+// power-on password, show the fingerprint reset, and restore the security
+// defaults with the direct action instead of the goto to its confirmation.
+constexpr UINT8 kSecurityRunFlags[5] = {0x01, 0x01, 0x00, 0x01, 0x00};
+
+struct StateText {
+  EFI_STRING_ID Id;
+  BOOLEAN Shown;
+  const char* Marker;
+};
+constexpr StateText kSecurityStateTexts[] = {
+    {0x035B, TRUE, ""},     // "Change BIOS Administrator Password"
+    {0x035C, TRUE, ""},     // "Create POST Power-On Password"
+    {0x03BB, TRUE, ""},     // "Fingerprint Reset on Reboot"
+    {0x035A, FALSE, ""},    // "Create BIOS Administrator Password"
+    {0x035D, FALSE, ""},    // "Change POST Power-On Password"
+    {0x0349, FALSE, "> "},  // the goto "Restore Security Settings to Factory Defaults"
+};
+
+// What SetupMiscMemFlags held before the walk changed it.
+struct SavedVariable {
+  UINT8* Data;
+  UINTN Size;
+  UINT32 Attributes;
+};
+
+// Stores the run flags for "Security" and prints what its top form must
+// then show and hide. The earlier bytes go to Saved (Data NULL when
+// nothing was changed).
+VOID PrepareSecurityState(const char* Name, EFI_HII_HANDLE Handle, SavedVariable* Saved) {
+  Saved->Data = nullptr;
+  EFI_STATUS Status =
+      ReadVariable(u"SetupMiscMemFlags", kSetupVariableGuid, &Saved->Data, &Saved->Size, &Saved->Attributes);
+  if (EFI_ERROR(Status) || Saved->Size != sizeof(kSecurityRunFlags)) {
+    Line().Text("STATE ").Text(Name).Text(" SetupMiscMemFlags unreadable: ").Status(Status).Emit();
+    PoolFree(Saved->Data);
+    Saved->Data = nullptr;
+    return;
+  }
+  UINT8 Flags[sizeof(kSecurityRunFlags)];
+  CopyMem(Flags, kSecurityRunFlags, sizeof(Flags));
+  Status = gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes,
+                                             sizeof(Flags), Flags);
+  Line()
+      .Text("STATE ")
+      .Text(Name)
+      .Text(" SetupMiscMemFlags ")
+      .Bytes(Flags, sizeof(Flags))
+      .Char(' ')
+      .Status(Status)
+      .Emit();
+  if (EFI_ERROR(Status)) {
+    PoolFree(Saved->Data);
+    Saved->Data = nullptr;
+    return;
+  }
+  for (const StateText& T : kSecurityStateTexts)
+    PrintScreenTextId(T.Shown ? "EXPECT" : "NOTSHOWN", Name, T.Marker, Handle, T.Id);
+}
+
+// Puts back what PrepareSecurityState changed.
+VOID RestoreSecurityState(SavedVariable* Saved) {
+  if (Saved->Data == nullptr) return;
+  gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes, Saved->Size,
+                                    Saved->Data);
+  PoolFree(Saved->Data);
+  Saved->Data = nullptr;
 }
 
 // Selects the 80x50 text mode when the console offers it.
@@ -103,6 +196,8 @@ VOID RunBrowserWalk() {
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       PoolFree(Info);
     }
+    SavedVariable Saved = {};
+    if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
     EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
@@ -110,6 +205,7 @@ VOID RunBrowserWalk() {
     Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, 0, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    RestoreSecurityState(&Saved);
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

@@ -255,6 +255,37 @@ class FormsParser {
     pkg_.skipped.push_back(SkippedOp{Abs(pos), h.opcode, h.length, std::move(reason)});
   }
 
+  // The fixed stream order of a form set (ReadOptions::conventions).
+  enum Stage { kStarted, kClass, kSubclass, kStandardStore, kManufacturingStore, kVarStores, kBody };
+
+  static const char* StageText(int stage) {
+    switch (stage) {
+      case kStarted: return "FORM_SET";
+      case kClass: return "CLASS";
+      case kSubclass: return "SUBCLASS";
+      case kStandardStore: return "DEFAULTSTORE 0";
+      case kManufacturingStore: return "DEFAULTSTORE 1";
+      case kVarStores: return "VARSTORE";
+      default: return "a FORM or a form-set level condition";
+    }
+  }
+
+  std::optional<Error> Order(std::size_t pos, const std::string& what, int stage) {
+    if (!options_.conventions) return std::nullopt;
+    const bool fits = stage == stage_ + 1 || (stage == stage_ && stage >= kVarStores) ||
+                      (stage == kBody && stage_ == kManufacturingStore);
+    if (!fits) {
+      const std::string order =
+          " is out of the fixed stream order (FORM_SET, CLASS, SUBCLASS, DEFAULTSTORE 0, DEFAULTSTORE 1, VARSTOREs, "
+          "FORMs): ";
+      if (stage_ == kBody) return Fail(pos, what + order + "it follows the first FORM or form-set level condition");
+      const std::string expected = stage_ < kManufacturingStore ? StageText(stage_ + 1) : "a VARSTORE or a FORM";
+      return Fail(pos, what + order + "after " + StageText(stage_) + " comes " + expected);
+    }
+    stage_ = stage;
+    return std::nullopt;
+  }
+
   std::optional<Error> Misplaced(std::size_t pos, const Header& h, const std::string& where) const {
     return Fail(pos, OpcodeName(h.opcode) + " cannot stand " + where);
   }
@@ -305,6 +336,9 @@ class FormsParser {
     }
     if (IsConditionOp(h.opcode)) {
       if (where == ScopeKind::Other) return Misplaced(pos, h, InsideText(ctx));
+      if (where == ScopeKind::FormSet) {
+        if (auto e = Order(pos, OpcodeName(h.opcode), kBody)) return e;
+      }
       return ConditionOp(pos, h);
     }
     switch (h.opcode) {
@@ -341,6 +375,10 @@ class FormsParser {
     if (h.length != 2) return Fail(pos, "END has length " + std::to_string(h.length) + ", expected 2");
     if (scopes_.empty()) return Fail(pos, "END without an open scope");
     Scope closed = scopes_.back();
+    if (closed.kind == ScopeKind::FormSet && options_.conventions && stage_ < kManufacturingStore) {
+      return Fail(pos, std::string("END closes the form set after ") + StageText(stage_) + ", before " +
+                           StageText(stage_ + 1) + " (the fixed stream order)");
+    }
     scopes_.pop_back();
     std::size_t rec = AddRecord(pos, h, OpRole::End, Depth());
     pkg_.ops[rec].opener = closed.record;
@@ -378,6 +416,7 @@ class FormsParser {
     }
     if (!h.scope) return Fail(pos, "FORM_SET must open a scope");
     pkg_.formSets.push_back(std::move(fs));
+    stage_ = kStarted;
     std::size_t rec = AddRecord(pos, h, OpRole::FormSet, Depth());
     pkg_.ops[rec].formSet = pkg_.formSets.size() - 1;
     Push(ScopeKind::FormSet, rec, pos, h.opcode);
@@ -417,6 +456,10 @@ class FormsParser {
       return Fail(pos, std::string(code == EFI_IFR_EXTEND_OP_CLASS ? "CLASS" : "SUBCLASS") +
                            " extension belongs at form-set level, not " + InsideText(ctx));
     }
+    if (auto e = Order(pos, code == EFI_IFR_EXTEND_OP_CLASS ? "CLASS" : "SUBCLASS",
+                       code == EFI_IFR_EXTEND_OP_CLASS ? kClass : kSubclass)) {
+      return e;
+    }
     FormSet& fs = CurrentFormSet();
     std::optional<std::uint16_t>& slot = code == EFI_IFR_EXTEND_OP_CLASS ? fs.classCode : fs.subclassCode;
     if (slot) {
@@ -440,6 +483,20 @@ class FormsParser {
     d.op = MakeSpan(pos, h);
     d.name = Load<UINT16>(pos + offsetof(EFI_IFR_DEFAULTSTORE, DefaultName));
     d.defaultId = Load<UINT16>(pos + offsetof(EFI_IFR_DEFAULTSTORE, DefaultId));
+    if (options_.conventions) {
+      const int stage = stage_ < kStandardStore ? kStandardStore : kManufacturingStore;
+      if (stage_ >= kManufacturingStore) {
+        return Fail(pos, "DEFAULTSTORE " + Hex(d.defaultId) +
+                             " is out of the fixed stream order: a form set declares exactly two default stores, "
+                             "right after SUBCLASS");
+      }
+      if (auto e = Order(pos, "DEFAULTSTORE " + Hex(d.defaultId), stage)) return e;
+      const std::uint16_t wanted = stage_ == kStandardStore ? 0 : 1;
+      if (d.defaultId != wanted) {
+        return Fail(pos, "DEFAULTSTORE " + Hex(d.defaultId) + " stands where the " +
+                             (wanted == 0 ? "standard store 0" : "manufacturing store 1") + " belongs");
+      }
+    }
     FormSet& fs = CurrentFormSet();
     for (const DefaultStore& other : fs.defaultStores) {
       if (other.defaultId == d.defaultId) {
@@ -482,6 +539,7 @@ class FormsParser {
       v.name += static_cast<char>(c);
     }
     if (v.varStoreId == 0) return Fail(pos, "VARSTORE '" + v.name + "' uses id 0, which means no storage");
+    if (auto e = Order(pos, "VARSTORE '" + v.name + "'", kVarStores)) return e;
     FormSet& fs = CurrentFormSet();
     for (const VarStore& other : fs.varStores) {
       if (other.varStoreId == v.varStoreId) {
@@ -502,6 +560,7 @@ class FormsParser {
       return Fail(pos, "FORM has length " + std::to_string(h.length) + ", expected 6");
     }
     if (!h.scope) return Fail(pos, "FORM must open a scope");
+    if (auto e = Order(pos, "FORM", kBody)) return e;
     Form f;
     f.op = MakeSpan(pos, h);
     f.formId = Load<UINT16>(pos + offsetof(EFI_IFR_FORM, FormId));
@@ -694,8 +753,11 @@ class FormsParser {
       return Fail(pos, "DEFAULT has length " + std::to_string(h.length) + ", shorter than its 5 fixed bytes");
     }
     auto op = Load<EFI_IFR_DEFAULT>(pos);
-    if (op.Type != EFI_IFR_TYPE_NUM_SIZE_16 && op.Type != EFI_IFR_TYPE_TIME && op.Type != EFI_IFR_TYPE_DATE) {
-      return Unsupported(pos, h, "default value type " + Hex(op.Type, 2) + " (only 16-bit, time and date values)");
+    if (op.Type != EFI_IFR_TYPE_NUM_SIZE_16 && op.Type != EFI_IFR_TYPE_NUM_SIZE_32 && op.Type != EFI_IFR_TYPE_TIME &&
+        op.Type != EFI_IFR_TYPE_DATE) {
+      return Unsupported(pos, h,
+                         "default value type " + Hex(op.Type, 2) +
+                             " (only 16-bit, 32-bit, time and date values: a DEFAULT is 7, 8 or 9 bytes long)");
     }
     const std::size_t size = TypeValueSize(op.Type);
     if (h.length != sizeof(EFI_IFR_DEFAULT) + size) {
@@ -875,6 +937,56 @@ class FormsParser {
     return std::nullopt;
   }
 
+  // The default rules of ReadOptions::conventions for one question.
+  static void CheckDefaults(const Statement& s, const std::string& what, std::vector<Error>& faults) {
+    std::vector<std::pair<std::size_t, std::string>> standard;  // offset, what gives it
+    if (s.kind == StatementKind::Checkbox) {
+      if ((s.flags & EFI_IFR_CHECKBOX_DEFAULT) != 0) standard.emplace_back(s.op.offset, "its checkbox flag 0x01");
+      if ((s.flags & EFI_IFR_CHECKBOX_DEFAULT_MFG) != 0) {
+        faults.push_back(Error{s.op.offset, what + " carries the manufacturing default flag 0x02; no question has a "
+                                                   "manufacturing default"});
+      }
+    }
+    for (const Option& o : s.options) {
+      if ((o.flags & EFI_IFR_OPTION_DEFAULT) != 0) standard.emplace_back(o.op.offset, "the option at " + Hex(o.op.offset, 4));
+      if ((o.flags & EFI_IFR_OPTION_DEFAULT_MFG) != 0) {
+        faults.push_back(Error{o.op.offset, "ONE_OF_OPTION of " + what +
+                                                " carries the manufacturing default flag 0x20; no question has a "
+                                                "manufacturing default"});
+      }
+    }
+    for (const DefaultValue& d : s.defaults) {
+      if (d.defaultId != 0) {
+        faults.push_back(Error{d.op.offset, "DEFAULT of " + what + " gives default store " + Hex(d.defaultId, 4) +
+                                                " a value; only the standard store 0 receives values"});
+        continue;
+      }
+      standard.emplace_back(d.op.offset, "the DEFAULT at " + Hex(d.op.offset, 4));
+      std::uint8_t wanted = 0xFF;
+      if (s.kind == StatementKind::Date) wanted = EFI_IFR_TYPE_DATE;
+      if (s.kind == StatementKind::Time) wanted = EFI_IFR_TYPE_TIME;
+      if ((s.kind == StatementKind::OneOf || s.kind == StatementKind::Numeric) && s.width == 2)
+        wanted = EFI_IFR_TYPE_NUM_SIZE_16;
+      if (s.kind == StatementKind::OneOf && s.width == 4) wanted = EFI_IFR_TYPE_NUM_SIZE_32;
+      if (wanted == 0xFF) {
+        faults.push_back(Error{d.op.offset, "DEFAULT on " + what + " (" +
+                                                (s.width == 1 && (s.kind == StatementKind::OneOf ||
+                                                                  s.kind == StatementKind::Numeric)
+                                                     ? std::string("1-byte storage: a flagged option or nothing")
+                                                     : std::string("no DEFAULT belongs to this kind of question")) +
+                                                ")"});
+      } else if (d.type != wanted) {
+        faults.push_back(Error{d.op.offset, "DEFAULT of value type " + Hex(d.type, 2) + " on " + what +
+                                                ", which needs value type " + Hex(wanted, 2)});
+      }
+    }
+    std::sort(standard.begin(), standard.end());
+    if (standard.size() > 1) {
+      faults.push_back(Error{standard[1].first, what + " has a second standard default (" + standard[1].second +
+                                                    ", besides " + standard[0].second + "); a question has one at most"});
+    }
+  }
+
   // Cross references, checked once every form, varstore and question is
   // known. The fault with the lowest offset is reported.
   std::optional<Error> CheckReferences() const {
@@ -908,6 +1020,7 @@ class FormsParser {
             faults.push_back(Error{s.op.offset, what + " goes to form " + Hex(s.targetForm, 4) +
                                                     ", which the form set does not define"});
           }
+          if (options_.conventions) CheckDefaults(s, what, faults);
           for (const DefaultValue& d : s.defaults) {
             const bool known = std::any_of(fs.defaultStores.begin(), fs.defaultStores.end(),
                                            [&](const DefaultStore& ds) { return ds.defaultId == d.defaultId; });
@@ -938,6 +1051,7 @@ class FormsParser {
   ReadOptions options_;
   FormsPackage pkg_;
   std::vector<Scope> scopes_;
+  int stage_ = kStarted;  // of the current form set
 };
 
 }  // namespace

@@ -136,7 +136,7 @@ class FakeDriver {
     return self->onCallback(call, Value, ActionRequest);
   }
 
-  sim::Machine& machine_;
+  [[maybe_unused]] sim::Machine& machine_;  // the machine the fake lives in
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing_;
   Wrapper access_;
   Bytes path_;

@@ -418,11 +418,14 @@ TEST_F(SessionTest, LoadDefaultsWritesFormDefaultsThenAsksCallbackQuestions) {
   EXPECT_EQ(NumberOf(session, 0, kMode), 1u);        // the option flagged as standard default
   EXPECT_EQ(NumberOf(session, 0, kFeature), 1u);     // check box flag 0x01
   EXPECT_EQ(NumberOf(session, 0, kLimit), 0x1234u);  // DEFAULT with DefaultId 0
-  EXPECT_EQ(NumberOf(session, 0, kPolicy), 2u);      // no default: unchanged
-  EXPECT_EQ(NumberOf(session, 0, kPlain), 1u);       // check box without flag: unchanged
+  EXPECT_EQ(NumberOf(session, 0, kPolicy), 0u);      // no default: the first option
+  EXPECT_EQ(NumberOf(session, 0, kPlain), 0u);       // check box without flag: unchecked
+  // Greyed and hidden questions get their defaults too; the bytes that no
+  // question binds keep theirs.
   EXPECT_EQ(session.FindCopy(kVarGuid, "Setup")->bytes,
-            (Bytes{0, 0, 1, 1, 0x34, 0x12, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0xEE}));
-  EXPECT_FALSE(session.FindCopy(kVarGuid, "Other")->Changed());
+            (Bytes{0, 0, 1, 1, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}));
+  EXPECT_EQ(session.FindCopy(kVarGuid, "Other")->bytes, (Bytes{0, 0, 0, 0, 0, 0, 0, 0x77}));
+  EXPECT_FALSE(session.FindCopy(kVarGuid, "Spare")->Changed());
 
   std::vector<EFI_QUESTION_ID> asked;
   for (const DriverCall& c : CallsSince(before)) {
@@ -431,6 +434,32 @@ TEST_F(SessionTest, LoadDefaultsWritesFormDefaultsThenAsksCallbackQuestions) {
   }
   EXPECT_EQ(asked, (std::vector<EFI_QUESTION_ID>{kMode, kRestart, kSecond}));
   EXPECT_EQ(driver->calls[before].value.u8, 1) << "the driver sees the form default";
+}
+
+// A question without a default in the form data gets what a UEFI browser
+// gives it, whatever its value was; a disabled one (a hidden helper) keeps
+// its value although a numeric's fallback would be its minimum.
+TEST_F(SessionTest, LoadDefaultsFallBackToFirstOptionMinimumAndUncheckedButSkipDisabledQuestions) {
+  struct Case {
+    const char* name;
+    EFI_QUESTION_ID question;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  const Case cases[] = {
+      {"one-of without a flagged option", kPolicy, 2, 0},
+      {"check box without the flag", kPlain, 1, 0},
+      {"disabled helper numeric", kState, 3, 3},
+  };
+  driver = &AddDriver(BasicFormSet());
+  driver->varStores["Setup"] = SetupBytes();
+  driver->varStores["Setup"][0] = 3;  // the helper (kState); 3 leaves every item shown
+  driver->varStores["Other"] = OtherBytes();
+  driver->varStores["Spare"] = SpareBytes();
+  sim::BrowserSession& session = OpenFirst();
+  for (const Case& c : cases) EXPECT_EQ(NumberOf(session, 0, c.question), c.before) << c.name;
+  ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS) << session.LastError();
+  for (const Case& c : cases) EXPECT_EQ(NumberOf(session, 0, c.question), c.after) << c.name;
 }
 
 TEST_F(SessionTest, DefaultGivenByTheDriverWins) {

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"StrayCharacter", Wrap(Stores, "subtitle text = 2 @;\n"), "t.vfr:7:19: unexpected character '@'"},
         ErrorCase{"UnterminatedComment", Wrap(Stores, "/* open\n"), "t.vfr:7:1: unterminated comment"},
         ErrorCase{"BadCondition", Wrap(Stores, "suppressif ideqval 0x30 = 0;\n"),
-                  "t.vfr:7:25: expected '==' after the question id (ideqval QUESTIONID == VALUE), found '='"},
+                  "t.vfr:7:25: expected '==', '!=', '<' or '>=' after the question (ideqval QUESTION == VALUE), found '='"},
         ErrorCase{"MissingOperand", Wrap(Stores, "suppressif TRUE and ;\n"),
                   "t.vfr:7:21: expected a condition (ideqval, TRUE, FALSE, not or '('), found ';'"},
         ErrorCase{"TextAfterEndFormSet", Wrap(Stores, "") + "subtitle text = 1;\n",

@@ -9,6 +9,7 @@
 
 #include "UefiDriversExpected.h"
 #include "forms/FormPackages.h"
+#include "forms/SetupLayouts.h"
 
 #if defined(SETUP_HAVE_IFR_READER)
 #include "ifr/Reader.h"
@@ -123,9 +124,11 @@ TEST(GeneratedPackages, StringArrayHoldsFifteenLanguagesEndingAtTheSameId) {
 
 #if defined(SETUP_HAVE_IFR_READER)
 TEST(GeneratedPackages, IfrReaderDecodesEveryPackage) {
+  ifr::ReadOptions Rules;  // strict, with the project's form-set rules
+  Rules.conventions = true;
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Name);
-    auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(Row.Array, PackageArrayLength(Row.Array)));
+    auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(Row.Array, PackageArrayLength(Row.Array)), Rules);
     ASSERT_TRUE(Read.ok()) << Read.error().ToString();
     ASSERT_EQ(Read->forms.size(), 1u);
     ASSERT_EQ(Read->forms[0].formSets.size(), 1u);
@@ -150,6 +153,74 @@ TEST(GeneratedPackages, IfrReaderDecodesEveryPackage) {
   ASSERT_NE(English, nullptr);
   ASSERT_NE(English->Find(0x3F3), nullptr);
   EXPECT_EQ(*English->Find(0x3F3), u"UEFI Drivers");
+}
+
+// Every varstore of every form set is its layout's variable (name,
+// namespace, VarStoreId, size), and every stored question binds exactly one
+// field of it.
+TEST(GeneratedPackages, VarstoresAndQuestionsFollowTheLayouts) {
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    auto Read = ifr::ReadPackageArray(std::span<const uint8_t>(Row.Array, PackageArrayLength(Row.Array)));
+    ASSERT_TRUE(Read.ok()) << Read.error().ToString();
+    const auto& FormSet = Read->forms[0].formSets[0];
+    for (const auto& Store : FormSet.varStores) {
+      SCOPED_TRACE(Store.name);
+      const SetupLayout::VariableEntry* Layout = nullptr;
+      for (const auto& V : SetupLayout::Variables) {
+        if (Store.name == V.AsciiName) Layout = &V;
+      }
+      ASSERT_NE(Layout, nullptr) << "no layout";
+      EXPECT_EQ(Store.varStoreId, Layout->VarStoreId);
+      EXPECT_EQ(Store.size, Layout->Size);
+      EXPECT_EQ(Store.guid, ifr::Guid::From(Layout->VendorGuid));
+    }
+    for (const auto& Form : FormSet.forms) {
+      for (const auto& S : Form.statements) {
+        if (!S.question || S.question->varStoreId == 0) continue;
+        const auto* Store = FormSet.FindVarStore(S.question->varStoreId);
+        ASSERT_NE(Store, nullptr);
+        const SetupLayout::VariableEntry* Layout = nullptr;
+        for (const auto& V : SetupLayout::Variables) {
+          if (Store->name == V.AsciiName) Layout = &V;
+        }
+        ASSERT_NE(Layout, nullptr);
+        bool Bound = false;
+        for (UINT32 F = 0; F < Layout->FieldCount; ++F) {
+          Bound |= Layout->Fields[F].Where.Offset == S.question->varOffset && Layout->Fields[F].Where.Width == S.width;
+        }
+        EXPECT_TRUE(Bound) << "question " << S.question->questionId << " binds byte " << S.question->varOffset
+                           << " of " << Store->name << " (width " << int(S.width) << "), which is no field";
+      }
+    }
+  }
+}
+
+// The layout table: unique names and varids, fields inside their variables
+// and apart from each other.
+TEST(GeneratedPackages, LayoutTableIsConsistent) {
+  ASSERT_EQ(SetupLayout::VariableCount, sizeof(SetupLayout::Variables) / sizeof(SetupLayout::Variables[0]));
+  for (UINT32 I = 0; I < SetupLayout::VariableCount; ++I) {
+    const auto& V = SetupLayout::Variables[I];
+    SCOPED_TRACE(V.AsciiName);
+    const std::string Ascii = V.AsciiName;
+    EXPECT_EQ(std::u16string(V.Name), std::u16string(Ascii.begin(), Ascii.end()));
+    for (UINT32 J = 0; J < I; ++J) {
+      EXPECT_STRNE(V.AsciiName, SetupLayout::Variables[J].AsciiName);
+      if (V.VarStoreId != 0) {
+        EXPECT_NE(V.VarStoreId, SetupLayout::Variables[J].VarStoreId);
+      }
+    }
+    for (UINT32 F = 0; F < V.FieldCount; ++F) {
+      const auto& A = V.Fields[F].Where;
+      EXPECT_LE(A.Offset + A.Width, V.Size) << V.Fields[F].Name;
+      for (UINT32 G = 0; G < F; ++G) {
+        const auto& B = V.Fields[G].Where;
+        EXPECT_TRUE(A.Offset + A.Width <= B.Offset || B.Offset + B.Width <= A.Offset)
+            << V.Fields[F].Name << " overlaps " << V.Fields[G].Name;
+      }
+    }
+  }
 }
 
 TEST(GeneratedPackages, IfrReaderSeesTheUefiDriversGoto) {

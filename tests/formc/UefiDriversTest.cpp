@@ -9,12 +9,14 @@ namespace {
 TEST(UefiDriversFormSet, SourceCompilesToTheExactPackage) {
   hiic::StringCatalogue Catalogue;
   hiic::Diagnostics Errors;
-  ASSERT_TRUE(hiic::LoadCatalogue(std::string(STRC_FIXTURES) + "/en-US.uni", Catalogue, Errors))
+  ASSERT_TRUE(hiic::LoadCatalogue(std::string(SETUP_STRINGS) + "/en-US.uni", Catalogue, Errors))
       << Errors.front().Format();
   std::string Source;
   ASSERT_TRUE(hiic::ReadFile(FORM_SOURCES "/UefiDrivers.vfr", Source));
   hiic::CompiledFormSet FormSet;
-  ASSERT_TRUE(hiic::CompileFormSource(Source, "UefiDrivers.vfr", Catalogue, FormSet, Errors))
+  hiic::CompileOptions Strict;
+  Strict.Strict = true;
+  ASSERT_TRUE(hiic::CompileFormSource(Source, FORM_SOURCES "/UefiDrivers.vfr", Catalogue, Strict, FormSet, Errors))
       << Errors.front().Format();
   EXPECT_EQ(FormSet.Name, "UefiDrivers");
   EXPECT_EQ(FormSet.FormSetGuid.Text(), "23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9");

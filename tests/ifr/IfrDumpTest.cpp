@@ -55,7 +55,7 @@ class IfrDump : public ::testing::Test {
     b.End();
     ref_ = b.Ref(Q{.id = 0xF001, .flags = 0x04, .prompt = 2}, 1);
     b.End();
-    b.Checkbox(Q{.id = 0x7E, .varStore = 1, .offset = 3, .flags = 0x10, .prompt = 3}, 0x01);
+    b.Checkbox(Q{.id = 0x7E, .varStore = 1, .offset = 3, .flags = 0x10, .prompt = 3}, 0x00);  // the flagged option below gives its default (0)
     b.Option(3, 0, 1, true);
     b.End();
     b.DisableIf();

@@ -66,8 +66,54 @@ INSTANTIATE_TEST_SUITE_P(
             "OptionNamesAreExact", {"--output", "o.cpp"}, false, "", "", {}, "tool: unknown option --output\n"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& Info) { return std::string(Info.param.Label); });
 
+// Options that take a list of values or none.
+struct ListCase {
+  const char* Label;
+  std::vector<std::string> Arguments;
+  bool Accepted;
+  std::vector<std::string> Layouts, Inputs;
+  bool Strict;
+};
+
+void PrintTo(const ListCase& Case, std::ostream* Os) { *Os << Case.Label; }
+
+class CommandLineLists : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(CommandLineLists, ReadsListsAndFlags) {
+  const ListCase& Case = GetParam();
+  std::vector<std::string> Storage = {"tool"};
+  Storage.insert(Storage.end(), Case.Arguments.begin(), Case.Arguments.end());
+  std::vector<char*> Argv;
+  for (auto& Argument : Storage) Argv.push_back(Argument.data());
+  std::string Out;
+  std::vector<std::string> Layouts, Inputs;
+  bool Strict = false;
+  const bool Accepted = hiic::ParseCommandLine(
+      "tool", static_cast<int>(Argv.size()), Argv.data(),
+      {{"--out", &Out}, {.Name = "--layouts", .List = &Layouts}, {.Name = "--strict", .Flag = &Strict}}, Inputs);
+  EXPECT_EQ(Accepted, Case.Accepted);
+  if (Case.Accepted) {
+    EXPECT_EQ(Layouts, Case.Layouts);
+    EXPECT_EQ(Inputs, Case.Inputs);
+    EXPECT_EQ(Strict, Case.Strict);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineLists,
+    ::testing::Values(
+        ListCase{"ListUpToTheNextOption", {"--layouts", "a", "b", "--out", "o", "c.vfr"}, true, {"a", "b"}, {"c.vfr"}, false},
+        ListCase{"ListToTheEnd", {"x.vfr", "--strict", "--layouts", "a"}, true, {"a"}, {"x.vfr"}, true},
+        ListCase{"ListGivenTwiceAppends", {"--layouts", "a", "--layouts", "b"}, true, {"a", "b"}, {}, false},
+        ListCase{"EmptyList", {"--layouts", "--strict"}, false, {}, {}, false},
+        ListCase{"ListAtTheEnd", {"--layouts"}, false, {}, {}, false},
+        ListCase{"FlagTakesNoValue", {"--strict", "a.vfr"}, true, {}, {"a.vfr"}, true}),
+    [](const ::testing::TestParamInfo<ListCase>& Info) { return std::string(Info.param.Label); });
+
 TEST(CommandLineReports, ErrorsAreListedAndCounted) {
-  hiic::Diagnostics Errors = {{{"a.uni", 3, 7}, "bad escape"}, {{"b.uni", 0, 0}, "cannot read the string source"}};
+  hiic::Diagnostics Errors;
+  hiic::AddError(Errors, "a.uni", 3, 7, "bad escape");
+  hiic::AddError(Errors, "b.uni", 0, 0, "cannot read the string source");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(hiic::ReportErrors("tool", Errors), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

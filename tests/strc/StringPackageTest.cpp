@@ -198,7 +198,8 @@ TEST_F(FixturePackages, ListingNamesSizesAndPlaceholders) {
   Head << "SetupStringPackages: 3 string packages, total length " << hiic::Hex(Compiled.Array.size());
   EXPECT_NE(Listing.find(Head.str()), std::string::npos) << Listing;
   EXPECT_NE(
-      Listing.find("da-DA  placeholder  ids 8  own texts 1  length " + hiic::Hex(Compiled.Languages[1].Package.size())),
+      Listing.find("da-DA  placeholder  ids 8  own texts 1  untranslated 7  length " +
+                   hiic::Hex(Compiled.Languages[1].Package.size())),
       std::string::npos)
       << Listing;
   EXPECT_NE(Listing.find("en-US  translated   ids 13"), std::string::npos) << Listing;
@@ -236,7 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"CarriedIdWithoutText",
                 {{"en-US.uni", English},
                  {"de-DE.uni", "#language de-DE\n#state translated\n#carries 1-3\n#last 4\n#string STR_A 1 \"x\"\n"}},
-                "de-DE.uni:3:1: 2 carried id(s) of translated de-DE have no text: 0x2-0x3"},
+                "de-DE.uni:1:1: translated de-DE still lacks 2 translation(s): 0x2-0x3"},
+        SetCase{"UntranslatedButComplete",
+                {{"en-US.uni", English},
+                 {"sv-SV.uni", "#language sv-SV\n#state untranslated\n#carries 1 2\n#last 4\n#string STR_A 1 \"x\"\n"
+                               "#string STR_B 2 \"y\"\n"}},
+                "sv-SV.uni:1:1: sv-SV has a translation of every text that needs one: mark it #state translated"},
+        SetCase{"KeptAndLetterlessTextsNeedNone",
+                {{"en-US.uni",
+                  "#language en-US\n#state translated\n#keep 2\n#last 4\n#string STR_A 1 \"a\"\n"
+                  "#string STR_B 2 \"b\"\n#string STR_C 3 \"--- 12 ---\"\n#string STR_D 4 \"d\"\n"},
+                 {"fi-FI.uni", "#language fi-FI\n#state untranslated\n#last 4\n#string STR_A 1 \"x\"\n"
+                               "#string STR_D 4 \"y\"\n"}},
+                "fi-FI.uni:1:1: fi-FI has a translation of every text that needs one: mark it #state translated"},
         SetCase{"EnglishIncomplete",
                 {{"en-US.uni", "#language en-US\n#state translated\n#last 3\n#string STR_A 1 \"a\"\n"}},
                 "en-US.uni:3:1: 2 carried id(s) of translated en-US have no text: 0x2-0x3"},

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "Lexer.h"
+#include "formc/Layouts.h"
 #include "strc/CppArray.h"
 
 namespace hiic {
@@ -48,134 +50,13 @@ constexpr uint8_t ScopeBit = 0x80;
 // EDK II extension opcodes: 0F0B1735-87A0-4193-B266-538C38AF48CE.
 constexpr Guid ExtensionGuid{0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
 
-// ---------------------------------------------------------------------------
-// Lexer
-// ---------------------------------------------------------------------------
-enum class Tok { Ident, Number, GuidValue, Punct, End };
-
-struct Token {
-  Tok Kind = Tok::End;
-  std::string Text;
-  uint64_t Number = 0;
-  Guid GuidValue;
-  SourcePos Pos;
-};
-
-bool IsHex(char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; }
-bool IsWordChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '_'; }
-
-class Lexer {
- public:
-  Lexer(std::string_view Text, const std::string& File) : Text_(Text), File_(File) {}
-
-  Token Next() {
-    SkipBlanks();
-    Token T;
-    T.Pos = Pos();
-    if (At_ >= Text_.size()) return T;
-    char C = Text_[At_];
-    if (MatchGuid(T.GuidValue)) {
-      T.Kind = Tok::GuidValue;
-      T.Text = std::string(Text_.substr(At_, 36));
-      At_ += 36;
-      return T;
-    }
-    if (IsWordChar(C)) {
-      size_t Start = At_;
-      while (At_ < Text_.size() && IsWordChar(Text_[At_])) ++At_;
-      T.Text = std::string(Text_.substr(Start, At_ - Start));
-      if (std::isdigit(static_cast<unsigned char>(C))) {
-        auto Value = ParseNumber(T.Text, UINT64_MAX);
-        if (!Value) throw CompileError(T.Pos, "bad number '" + T.Text + "'");
-        T.Kind = Tok::Number;
-        T.Number = *Value;
-      } else {
-        T.Kind = Tok::Ident;
-      }
-      return T;
-    }
-    if (Text_.compare(At_, 2, "==") == 0) {
-      T.Kind = Tok::Punct;
-      T.Text = "==";
-      At_ += 2;
-      return T;
-    }
-    if (std::string_view("=,;|[]():/").find(C) != std::string_view::npos) {
-      T.Kind = Tok::Punct;
-      T.Text = std::string(1, C);
-      ++At_;
-      return T;
-    }
-    std::string Shown = (static_cast<unsigned char>(C) >= 0x20 && static_cast<unsigned char>(C) < 0x7F)
-                            ? std::string(1, C)
-                            : Hex(static_cast<unsigned char>(C), 2);
-    throw CompileError(T.Pos, "unexpected character '" + Shown + "'");
-  }
-
- private:
-  SourcePos Pos() const { return {File_, Line_, ColumnOf(Text_.substr(LineStart_), At_ - LineStart_)}; }
-  void NewLine() {
-    ++Line_;
-    LineStart_ = At_ + 1;
-  }
-  void SkipBlanks() {
-    while (At_ < Text_.size()) {
-      char C = Text_[At_];
-      if (C == '\n') {
-        NewLine();
-        ++At_;
-      } else if (C == ' ' || C == '\t' || C == '\r' || C == '\f' || C == '\v') {
-        ++At_;
-      } else if (Text_.compare(At_, 2, "//") == 0) {
-        while (At_ < Text_.size() && Text_[At_] != '\n') ++At_;
-      } else if (Text_.compare(At_, 2, "/*") == 0) {
-        SourcePos Start = Pos();
-        At_ += 2;
-        while (At_ < Text_.size() && Text_.compare(At_, 2, "*/") != 0) {
-          if (Text_[At_] == '\n') NewLine();
-          ++At_;
-        }
-        if (At_ >= Text_.size()) throw CompileError(Start, "unterminated comment");
-        At_ += 2;
-      } else {
-        return;
-      }
-    }
-  }
-  bool MatchGuid(Guid& G) const {
-    static const int Groups[] = {8, 4, 4, 4, 12};
-    size_t I = At_;
-    std::string Digits;
-    for (int Group = 0; Group < 5; ++Group) {
-      for (int K = 0; K < Groups[Group]; ++K, ++I) {
-        if (I >= Text_.size() || !IsHex(Text_[I])) return false;
-        Digits += Text_[I];
-      }
-      if (Group < 4) {
-        if (I >= Text_.size() || Text_[I] != '-') return false;
-        ++I;
-      }
-    }
-    if (I < Text_.size() && IsWordChar(Text_[I])) return false;
-    auto Part = [&](size_t From, size_t Count) { return *ParseNumber("0x" + Digits.substr(From, Count), UINT64_MAX); };
-    G.Data1 = static_cast<uint32_t>(Part(0, 8));
-    G.Data2 = static_cast<uint16_t>(Part(8, 4));
-    G.Data3 = static_cast<uint16_t>(Part(12, 4));
-    for (size_t K = 0; K < 8; ++K) G.Data4[K] = static_cast<uint8_t>(Part(16 + 2 * K, 2));
-    return true;
-  }
-
-  std::string_view Text_;
-  const std::string& File_;
-  size_t At_ = 0;
-  int Line_ = 1;
-  size_t LineStart_ = 0;
-};
+using lex::Tok;
+using lex::Token;
 
 // ---------------------------------------------------------------------------
 // Attributes
 // ---------------------------------------------------------------------------
-enum class Kind { String, Number, GuidRef, Flags, Storage, Value };
+enum class Kind { String, Number, GuidRef, Flags, Storage, Value, Name };
 
 struct Spec {
   const char* Key;
@@ -198,6 +79,10 @@ struct Attr {
   std::vector<Flag> Flags;
   std::string Store;
   uint64_t Offset = 0;
+  bool ByField = false;  // NAME.FIELD rather than NAME[offset]
+  std::string Field;
+  SourcePos FieldPos;
+  std::string Name;  // Kind::Name
   ValueKind Value = ValueKind::Number;
   uint64_t Parts[3] = {};
 };
@@ -210,14 +95,17 @@ struct FlagSpec {
 
 const std::vector<FlagSpec> QuestionFlags = {{"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}};
 const std::vector<FlagSpec> CheckboxFlags = {
-    {"INTERACTIVE", true, 0x04}, {"RESET_REQUIRED", true, 0x10}, {"CHECKBOX_DEFAULT", false, 0x01}};
+    {"INTERACTIVE", true, 0x04},
+    {"RESET_REQUIRED", true, 0x10},
+    {"CHECKBOX_DEFAULT", false, 0x01},
+    {"CHECKBOX_DEFAULT_MFG", false, 0x02}};
 const std::vector<FlagSpec> DateFlags = {{"INTERACTIVE", true, 0x04},     {"RESET_REQUIRED", true, 0x10},
                                          {"STORAGE_TIME", false, 0x10},   {"YEAR_SUPPRESS", false, 0x01},
                                          {"MONTH_SUPPRESS", false, 0x02}, {"DAY_SUPPRESS", false, 0x04}};
 const std::vector<FlagSpec> TimeFlags = {{"INTERACTIVE", true, 0x04},      {"RESET_REQUIRED", true, 0x10},
                                          {"STORAGE_TIME", false, 0x10},    {"HOUR_SUPPRESS", false, 0x01},
                                          {"MINUTE_SUPPRESS", false, 0x02}, {"SECOND_SUPPRESS", false, 0x04}};
-const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}};
+const std::vector<FlagSpec> OptionFlags = {{"DEFAULT", false, 0x10}, {"MFG_DEFAULT", false, 0x20}};
 
 enum class Construct { FormSet, Form, Condition, OneOf, Checkbox, Numeric, Action, Date, Time };
 
@@ -245,6 +133,11 @@ const char* EndKeyword(Construct C) {
   return "";
 }
 
+const char* const ManufacturingRefused =
+    "manufacturing defaults are refused: the manufacturing default store is declared but gets no value";
+
+bool IsUnusedName(std::string_view Name) { return Name.starts_with("STR_UNUSED_"); }
+
 bool IsQuestion(Construct C) { return C != Construct::FormSet && C != Construct::Form && C != Construct::Condition; }
 
 struct Open {
@@ -258,6 +151,8 @@ struct Open {
   uint64_t Min = 0, Max = 0;
   uint64_t NumMin = 0, NumMax = 0;  // numeric range
   bool Defaults[2] = {false, false};
+  SourcePos StandardDefault = {};  // the first standard default of a question (Line 0: none)
+  bool DisableTrue = false;  // a condition: 'disableif TRUE;', the block of hidden helpers
 };
 
 // ---------------------------------------------------------------------------
@@ -265,8 +160,9 @@ struct Open {
 // ---------------------------------------------------------------------------
 class FormParser {
  public:
-  FormParser(std::string_view Text, const std::string& File, const StringCatalogue& Strings, CompiledFormSet& Out)
-      : Lex_(Text, File), File_(File), Strings_(Strings), Out_(Out) {}
+  FormParser(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
+             const CompileOptions& Options, CompiledFormSet& Out)
+      : Lex_(Text, File), File_(File), Strings_(Strings), Options_(Options), Out_(Out) {}
 
   void Run();
 
@@ -276,7 +172,9 @@ class FormParser {
   bool IsIdent(const char* Word) const { return Tok_.Kind == Tok::Ident && Tok_.Text == Word; }
   bool IsPunct(const char* P) const { return Tok_.Kind == Tok::Punct && Tok_.Text == P; }
   std::string Shown(const Token& T) const {
-    return T.Kind == Tok::End ? std::string("end of file") : "'" + T.Text + "'";
+    return T.Kind == Tok::End      ? std::string("end of file")
+           : T.Kind == Tok::String ? "\"" + T.Text + "\""
+                                   : "'" + T.Text + "'";
   }
   [[noreturn]] void Fail(const SourcePos& Pos, const std::string& Message) { throw CompileError(Pos, Message); }
   void ExpectPunct(const char* P, const char* After) {
@@ -364,19 +262,43 @@ class FormParser {
   void Question(Construct What);
   void Option();
   void Default();
+  void StandardDefault(Open& Q, const SourcePos& Pos, const char* What);
+  static SourcePos FlagPos(const Attr& A, const char* Name) {
+    for (const auto& F : A.Flags) {
+      if (F.Name == Name) return F.Pos;
+    }
+    return A.Pos;
+  }
+  void Helper();
+  void Include();
   void EndFormSet(const Token& Keyword);
-  uint16_t DefineQuestion(const Attr& Id);
+  uint16_t DefineQuestion(const Attr& Id, const Attr& Name);
+  struct Binding {
+    uint16_t StoreId = 0;
+    uint16_t Offset = 0xFFFF;
+    int Width = 0;
+    std::string Variable, Field;  // by field
+  };
+  Binding BindStorage(const Token& Keyword, Construct What, std::map<std::string, Attr>& A);
 
-  // Conditions.
-  using Postfix = std::vector<std::vector<uint8_t>>;
+  // Conditions: postfix opcodes; an EQ_ID_VAL names its test in Tests_,
+  // whose question id is filled in at endformset (names may be used before
+  // the question that carries them).
+  struct ExprOp {
+    std::vector<uint8_t> Bytes;
+    size_t Test = SIZE_MAX;
+  };
+  using Postfix = std::vector<ExprOp>;
   void OrExpr(Postfix& Ops);
   void AndExpr(Postfix& Ops);
   void NotExpr(Postfix& Ops);
   void Primary(Postfix& Ops);
+  void Comparison(Postfix& Ops);
 
-  Lexer Lex_;
+  lex::Lexer Lex_;
   const std::string& File_;
   const StringCatalogue& Strings_;
+  const CompileOptions& Options_;
   CompiledFormSet& Out_;
   Token Tok_;
   std::vector<uint8_t> Ops_;
@@ -385,6 +307,7 @@ class FormParser {
   struct Store {
     uint16_t Id;
     uint64_t Size;
+    const LayoutVariable* Layout;
   };
   std::map<std::string, Store> Stores_;
   std::map<uint16_t, std::string> StoreIds_;
@@ -394,13 +317,20 @@ class FormParser {
   };
   std::map<uint16_t, QuestionInfo> Questions_;
   std::map<uint16_t, SourcePos> Forms_;
+  std::map<std::string, uint16_t> QuestionNames_;
   struct Reference {
     uint16_t Target;
     uint64_t Value;
     SourcePos Pos;
+    std::string Name;      // a test by question name (Target set at endformset)
+    size_t OpAt = SIZE_MAX;  // offset of the EQ_ID_VAL in Ops_
   };
   std::vector<Reference> Gotos_, Tests_;
+  uint16_t LowIds_ = 0;  // questions below 0x1000 so far
   bool SeenForm_ = false;
+  bool SeenCondition_ = false;  // at form-set level, before any form
+  SourcePos HelperAt_;          // the first helper, if any (Line 0: none)
+  int HelperForm_ = -1;         // form id holding the helpers
   bool Done_ = false;
 };
 
@@ -430,12 +360,21 @@ std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const s
       case Kind::String:
         if (Tok_.Kind == Tok::Number) {
           if (Tok_.Number > 0xFFFF) Fail(Tok_.Pos, "string id " + Tok_.Text + " exceeds 0xFFFF");
-          if (Tok_.Number != 0 && !Strings_.HasId(static_cast<uint16_t>(Tok_.Number)))
+          const uint16_t Id = static_cast<uint16_t>(Tok_.Number);
+          if (Id != 0 && !Strings_.HasId(Id))
             Fail(Tok_.Pos, "unknown string " + Hex(Tok_.Number) + ": en-US has no such id");
-          A.Number = Tok_.Number;
+          const std::string* Name = Id == 0 ? nullptr : Strings_.NameOf(Id);
+          if (Name != nullptr && IsUnusedName(*Name))
+            Fail(Tok_.Pos, "string " + Hex(Id) + " is the unused placeholder " + *Name + " (an empty text)");
+          if (Id != 0 && Options_.Strict)
+            Fail(Tok_.Pos, "string " + Hex(Id) + " is given by number: write its catalogue name" +
+                               (Name != nullptr ? " (" + *Name + ")" : std::string()));
+          A.Number = Id;
         } else if (Tok_.Kind == Tok::Ident) {
           uint16_t Id = Strings_.IdOf(Tok_.Text);
           if (Id == 0) Fail(Tok_.Pos, "unknown string " + Tok_.Text + ": en-US has no string of that name");
+          if (IsUnusedName(Tok_.Text))
+            Fail(Tok_.Pos, "string " + Tok_.Text + " is an unused placeholder (an empty text); name the text first");
           A.Number = Id;
         } else {
           Fail(Tok_.Pos, "expected a string id or name, found " + Shown(Tok_));
@@ -473,11 +412,21 @@ std::map<std::string, Attr> FormParser::Attributes(const Token& Keyword, const s
         break;
       case Kind::Storage: {
         A.Store = ExpectName("a varstore name");
-        ExpectPunct("[", "after the varstore name (storage is written NAME[offset])");
+        if (IsPunct(".")) {
+          Advance();
+          A.ByField = true;
+          A.FieldPos = Tok_.Pos;
+          A.Field = ExpectName("a field name (storage is written VARIABLE.FIELD)");
+          break;
+        }
+        ExpectPunct("[", "after the varstore name (storage is written VARIABLE.FIELD or NAME[offset])");
         A.Offset = ExpectNumber("a byte offset", 0xFFFF);
         ExpectPunct("]", "after the byte offset");
         break;
       }
+      case Kind::Name:
+        A.Name = ExpectName("a question name");
+        break;
       case Kind::Value: {
         A.Parts[0] = ExpectNumber("a value", UINT32_MAX);
         if (IsPunct("/") || IsPunct(":")) {
@@ -598,25 +547,60 @@ void FormParser::VarStore() {
   Token Keyword = Tok_;
   if (Stack_.size() != 1) Fail(Keyword.Pos, "varstore must stand at form-set level, outside any condition");
   if (SeenForm_) Fail(Keyword.Pos, "varstores are declared before the first form");
+  if (Options_.Strict && SeenCondition_)
+    Fail(Keyword.Pos, "varstore after a condition: the varstores follow the form-set header, before any condition");
   Advance();
   SourcePos NamePos = Tok_.Pos;
   std::string Name = ExpectName("the varstore name");
-  ExpectPunct(",", "after the varstore name");
-  auto A =
-      Attributes(Keyword, {{"varid", Kind::Number, true}, {"guid", Kind::GuidRef, true}, {"size", Kind::Number, true}});
-  uint64_t Id = A["varid"].Number, Size = A["size"].Number;
-  if (Id == 0 || Id > 0xFFFF) Fail(A["varid"].Pos, "varid " + Hex(Id) + " is not a varstore id (1 to 0xFFFF)");
-  if (Size == 0 || Size > 0xFFFF)
-    Fail(A["size"].Pos, "varstore size " + std::to_string(Size) + " is not 1 to 65535 bytes");
+  const LayoutVariable* Layout = Options_.Layouts != nullptr ? Options_.Layouts->Find(Name) : nullptr;
+  uint64_t Id = 0, Size = 0;
+  Guid VendorGuid;
+  SourcePos IdPos = NamePos;
+  if (IsPunct(";")) {
+    Advance();
+    if (Layout == nullptr) Fail(NamePos, "no layout file defines the variable " + Name);
+    if (!Layout->VarId)
+      Fail(NamePos, "variable " + Name + " has no varid in its layout: it is used by code only, not as a varstore");
+    Id = *Layout->VarId;
+    Size = Layout->Size;
+    VendorGuid = Layout->VendorGuid;
+  } else {
+    ExpectPunct(",", "after the varstore name (or ';' to take varid, guid and size from its layout)");
+    auto A = Attributes(Keyword,
+                        {{"varid", Kind::Number, true}, {"guid", Kind::GuidRef, true}, {"size", Kind::Number, true}});
+    Id = A["varid"].Number;
+    IdPos = A["varid"].Pos;
+    Size = A["size"].Number;
+    VendorGuid = A["guid"].GuidValue;
+    if (Id == 0 || Id > 0xFFFF) Fail(A["varid"].Pos, "varid " + Hex(Id) + " is not a varstore id (1 to 0xFFFF)");
+    if (Size == 0 || Size > 0xFFFF)
+      Fail(A["size"].Pos, "varstore size " + std::to_string(Size) + " is not 1 to 65535 bytes");
+    if (Layout == nullptr && Options_.Strict)
+      Fail(NamePos, "no layout file defines the variable " + Name + " (every varstore of the build has a layout)");
+    if (Layout != nullptr) {
+      const std::string Where = " (" + Layout->Pos.File + ":" + std::to_string(Layout->Pos.Line) + ")";
+      if (!Layout->VarId)
+        Fail(NamePos, "variable " + Name + " has no varid in its layout: it is used by code only, not as a varstore");
+      if (Id != *Layout->VarId)
+        Fail(A["varid"].Pos, "varid " + Hex(Id) + " of " + Name + " differs from its layout's " +
+                                 Hex(*Layout->VarId) + Where);
+      if (!(VendorGuid == Layout->VendorGuid))
+        Fail(A["guid"].Pos, "GUID " + VendorGuid.Text() + " of " + Name + " differs from its layout's " +
+                                Layout->VendorGuid.Text() + Where);
+      if (Size != Layout->Size)
+        Fail(A["size"].Pos, "size " + std::to_string(Size) + " of " + Name + " differs from its layout's " +
+                                std::to_string(Layout->Size) + Where);
+    }
+  }
   if (Stores_.count(Name)) Fail(NamePos, "varstore " + Name + " is declared twice");
   if (auto It = StoreIds_.find(static_cast<uint16_t>(Id)); It != StoreIds_.end())
-    Fail(A["varid"].Pos, "varid " + Hex(Id) + " is already the id of varstore " + It->second);
+    Fail(IdPos, "varid " + Hex(Id) + " is already the id of varstore " + It->second);
   if (22 + Name.size() + 1 > 127) Fail(NamePos, "varstore name " + Name + " is too long for one opcode");
-  Stores_[Name] = {static_cast<uint16_t>(Id), Size};
+  Stores_[Name] = {static_cast<uint16_t>(Id), Size, Layout};
   StoreIds_[static_cast<uint16_t>(Id)] = Name;
   ++Out_.Stats.Varstores;
   size_t At = Begin(OpVarStore, false);
-  PutGuid(A["guid"].GuidValue);
+  PutGuid(VendorGuid);
   Put16(Id);
   Put16(Size);
   for (char C : Name) Put8(static_cast<uint8_t>(C));
@@ -640,6 +624,9 @@ void FormParser::Form() {
     Fail(A["formid"].Pos, "the first form is the top menu and must be form 0x1, not " + Hex(Id));
   if (auto It = Forms_.find(static_cast<uint16_t>(Id)); It != Forms_.end())
     Fail(A["formid"].Pos, "form " + Hex(Id) + " is already defined at line " + std::to_string(It->second.Line));
+  if (HelperAt_.Line != 0)
+    Fail(Keyword.Pos, "form " + Hex(Id) + " follows the hidden helpers of form " + Hex(HelperForm_) + " (line " +
+                          std::to_string(HelperAt_.Line) + "); the helpers stand at the end of the last form");
   Forms_[static_cast<uint16_t>(Id)] = A["formid"].Pos;
   SeenForm_ = true;
   ++Out_.Stats.Forms;
@@ -658,15 +645,20 @@ void FormParser::Condition() {
   Postfix Expression;
   OrExpr(Expression);
   ExpectPunct(";", "after the condition");
+  SeenCondition_ = true;
   size_t At = Begin(Op, true);
   Finish(At);
   for (size_t I = 0; I < Expression.size(); ++I) {
-    if (I == 0 && Expression.size() > 1) Expression[I][1] |= ScopeBit;
-    Ops_.insert(Ops_.end(), Expression[I].begin(), Expression[I].end());
+    std::vector<uint8_t>& Bytes = Expression[I].Bytes;
+    if (I == 0 && Expression.size() > 1) Bytes[1] |= ScopeBit;
+    if (Expression[I].Test != SIZE_MAX) Tests_[Expression[I].Test].OpAt = Ops_.size();
+    Ops_.insert(Ops_.end(), Bytes.begin(), Bytes.end());
     ++Out_.Stats.Opcodes;
   }
   if (Expression.size() > 1) End();
-  Stack_.push_back({Construct::Condition, Keyword.Text, Keyword.Pos});
+  Open C{Construct::Condition, Keyword.Text, Keyword.Pos};
+  C.DisableTrue = Op == OpDisableIf && Expression.size() == 1 && Expression[0].Bytes[0] == OpTrue;
+  Stack_.push_back(C);
 }
 
 void FormParser::OrExpr(Postfix& Ops) {
@@ -674,7 +666,7 @@ void FormParser::OrExpr(Postfix& Ops) {
   while (IsIdent("or")) {
     Advance();
     AndExpr(Ops);
-    Ops.push_back({OpOr, 2});
+    Ops.push_back({{OpOr, 2}});
   }
 }
 
@@ -683,7 +675,7 @@ void FormParser::AndExpr(Postfix& Ops) {
   while (IsIdent("and")) {
     Advance();
     NotExpr(Ops);
-    Ops.push_back({OpAnd, 2});
+    Ops.push_back({{OpAnd, 2}});
   }
 }
 
@@ -691,7 +683,7 @@ void FormParser::NotExpr(Postfix& Ops) {
   if (IsIdent("not")) {
     Advance();
     NotExpr(Ops);
-    Ops.push_back({OpNot, 2});
+    Ops.push_back({{OpNot, 2}});
     return;
   }
   Primary(Ops);
@@ -703,23 +695,66 @@ void FormParser::Primary(Postfix& Ops) {
     OrExpr(Ops);
     ExpectPunct(")", "to close the parenthesis");
   } else if (IsIdent("TRUE") || IsIdent("FALSE")) {
-    Ops.push_back({IsIdent("TRUE") ? OpTrue : OpFalse, 2});
+    Ops.push_back({{IsIdent("TRUE") ? OpTrue : OpFalse, 2}});
     Advance();
   } else if (IsIdent("ideqval")) {
     Advance();
-    SourcePos At = Tok_.Pos;
-    uint64_t Question = ExpectNumber("a question id", 0xFFFF);
-    if (Question == 0) Fail(At, "question id 0 names no question");
-    ExpectPunct("==", "after the question id (ideqval QUESTIONID == VALUE)");
-    SourcePos ValueAt = Tok_.Pos;
-    uint64_t Value = ExpectNumber("a value", 0xFFFF);
-    Tests_.push_back({static_cast<uint16_t>(Question), Value, ValueAt});
-    Tests_.back().Pos = At;
-    Ops.push_back({OpEqIdVal, 6, static_cast<uint8_t>(Question), static_cast<uint8_t>(Question >> 8),
-                   static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)});
+    Comparison(Ops);
   } else {
     Fail(Tok_.Pos, "expected a condition (ideqval, TRUE, FALSE, not or '('), found " + Shown(Tok_));
   }
+}
+
+// 'ideqval Q OP V' after the keyword. Q is a question name (or, outside
+// strict mode, a question id). == is one EQ_ID_VAL; the shorthands expand
+// into EQ_ID_VAL chains in postfix order:
+//   Q != v  ->  Q == v, NOT
+//   Q < k   ->  Q == 0, Q == 1, OR, ..., Q == k-1, OR   (k >= 1)
+//   Q >= k  ->  the same chain, NOT
+void FormParser::Comparison(Postfix& Ops) {
+  SourcePos At = Tok_.Pos;
+  uint16_t Question = 0;
+  std::string Name;
+  if (Tok_.Kind == Tok::Ident) {
+    Name = Tok_.Text;
+    Advance();
+  } else if (Tok_.Kind == Tok::Number) {
+    Question = static_cast<uint16_t>(ExpectNumber("a question id", 0xFFFF));
+    if (Question == 0) Fail(At, "question id 0 names no question");
+    if (Options_.Strict)
+      Fail(At, "ideqval on question number " + Hex(Question) +
+                   ": name the question (name = ... on the question) and test it by that name");
+  } else {
+    Fail(At, "expected a question name after ideqval, found " + Shown(Tok_));
+  }
+  std::string Operator = Tok_.Kind == Tok::Punct ? Tok_.Text : std::string();
+  if (Operator != "==" && Operator != "!=" && Operator != "<" && Operator != ">=")
+    Fail(Tok_.Pos, "expected '==', '!=', '<' or '>=' after the question (ideqval QUESTION == VALUE), found " +
+                       Shown(Tok_));
+  Advance();
+  SourcePos ValueAt = Tok_.Pos;
+  uint64_t Value = ExpectNumber("a value", Operator == "<" || Operator == ">=" ? 0x10000 : 0xFFFF);
+  auto Equals = [&](uint64_t V) {
+    Tests_.push_back({Question, V, ValueAt, Name, SIZE_MAX});
+    Tests_.back().Pos = At;
+    Ops.push_back({{OpEqIdVal, 6, 0, 0, static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8)}, Tests_.size() - 1});
+  };
+  if (Operator == "==" || Operator == "!=") {
+    Equals(Value);
+  } else {
+    if (Value == 0)
+      Fail(ValueAt, std::string("ideqval ... ") + Operator + " 0 is " + (Operator == "<" ? "never" : "always") +
+                        " true; write the condition without it");
+    constexpr uint64_t Longest = 256;
+    if (Value > Longest)
+      Fail(ValueAt, "ideqval ... " + Operator + " " + std::to_string(Value) + " would expand into more than " +
+                        std::to_string(Longest) + " comparisons");
+    for (uint64_t V = 0; V < Value; ++V) {
+      Equals(V);
+      if (V > 0) Ops.push_back({{OpOr, 2}});
+    }
+  }
+  if (Operator == "!=" || Operator == ">=") Ops.push_back({{OpNot, 2}});
 }
 
 void FormParser::Close(const Token& Keyword, Construct What) {
@@ -770,13 +805,28 @@ void FormParser::Text() {
   Finish(At);
 }
 
-uint16_t FormParser::DefineQuestion(const Attr& Id) {
+uint16_t FormParser::DefineQuestion(const Attr& Id, const Attr& Name) {
   if (Id.Number == 0 || Id.Number > 0xFFFF) Fail(Id.Pos, "question id " + Hex(Id.Number) + " is not 1 to 0xFFFF");
   uint16_t Qid = static_cast<uint16_t>(Id.Number);
   if (auto It = Questions_.find(Qid); It != Questions_.end())
     Fail(Id.Pos,
          "duplicate question id " + Hex(Qid) + " (first defined at line " + std::to_string(It->second.Pos.Line) + ")");
+  if (Qid < 0x1000 && Options_.Strict && Qid != LowIds_ + 1)
+    Fail(Id.Pos, "question id " + Hex(Qid) + " is out of order: ids below 0x1000 count 1, 2, 3, ... in order of "
+                     "appearance, and this is question " + Hex(LowIds_ + 1) + " of the form set");
+  if (Qid < 0x1000) ++LowIds_;
+  if (Name.Present) {
+    static const char* const Words[] = {"TRUE", "FALSE", "not", "and", "or", "ideqval"};
+    for (const char* Word : Words) {
+      if (Name.Name == Word) Fail(Name.Pos, "'" + Name.Name + "' is a word of conditions, not a question name");
+    }
+    if (auto It = QuestionNames_.find(Name.Name); It != QuestionNames_.end())
+      Fail(Name.Pos, "question name " + Name.Name + " is already the name of question " + Hex(It->second) +
+                         " (line " + std::to_string(Questions_[It->second].Pos.Line) + ")");
+    QuestionNames_[Name.Name] = Qid;
+  }
   Questions_[Qid] = {Id.Pos, 0};
+  Out_.Questions.push_back({Qid, Name.Present ? Name.Name : std::string(), Id.Pos, {}, {}});
   return Qid;
 }
 
@@ -786,15 +836,16 @@ void FormParser::Goto() {
   Advance();
   auto A = Attributes(Keyword, {{"formid", Kind::Number, true},
                                 {"questionid", Kind::Number, true},
+                                {"name", Kind::Name, false},
                                 {"prompt", Kind::String, true},
                                 {"help", Kind::String, true},
                                 {"flags", Kind::Flags, false}});
   if (A["formid"].Number == 0 || A["formid"].Number > 0xFFFF)
     Fail(A["formid"].Pos, "form id " + Hex(A["formid"].Number) + " is not 1 to 0xFFFF");
-  uint16_t Qid = DefineQuestion(A["questionid"]);
+  uint16_t Qid = DefineQuestion(A["questionid"], A["name"]);
   uint8_t Flags = 0, Unused = 0;
   ResolveFlags(A["flags"], QuestionFlags, "goto", Flags, Unused);
-  Gotos_.push_back({static_cast<uint16_t>(A["formid"].Number), 0, A["formid"].Pos});
+  Gotos_.push_back({static_cast<uint16_t>(A["formid"].Number), 0, A["formid"].Pos, {}, SIZE_MAX});
   size_t At = Begin(OpRef, false);
   QuestionHeader(StringRef(A["prompt"]), StringRef(A["help"]), Qid, 0, 0xFFFF, Flags);
   Put16(A["formid"].Number);
@@ -816,12 +867,13 @@ void FormParser::Question(Construct What) {
   Advance();
   bool Stored = What == Construct::OneOf || What == Construct::Checkbox || What == Construct::Numeric;
   std::vector<Spec> Specs = {{"questionid", Kind::Number, true},
+                             {"name", Kind::Name, false},
                              {"prompt", Kind::String, true},
                              {"help", Kind::String, true},
                              {"flags", Kind::Flags, false}};
   if (Stored) {
     Specs.push_back({"varid", Kind::Storage, true});
-    Specs.push_back({"width", Kind::Number, What != Construct::Checkbox});
+    Specs.push_back({"width", Kind::Number, false});
   }
   if (What == Construct::Numeric) {
     Specs.push_back({"minimum", Kind::Number, true});
@@ -830,7 +882,7 @@ void FormParser::Question(Construct What) {
   }
   if (What == Construct::Action) Specs.push_back({"config", Kind::String, false});
   auto A = Attributes(Keyword, Specs);
-  uint16_t Qid = DefineQuestion(A["questionid"]);
+  uint16_t Qid = DefineQuestion(A["questionid"], A["name"]);
 
   uint8_t QuestionFlagBits = 0, OwnFlags = 0;
   const std::vector<FlagSpec>& Flags = What == Construct::Checkbox ? CheckboxFlags
@@ -839,26 +891,10 @@ void FormParser::Question(Construct What) {
                                                                    : QuestionFlags;
   ResolveFlags(A["flags"], Flags, Keyword.Text, QuestionFlagBits, OwnFlags);
 
-  int Width = 0;
-  uint16_t StoreId = 0, Offset = 0xFFFF;
-  if (Stored) {
-    Width = What == Construct::Checkbox && !A["width"].Present ? 1 : static_cast<int>(A["width"].Number);
-    bool WidthOk = What == Construct::OneOf     ? (Width == 1 || Width == 2 || Width == 4)
-                   : What == Construct::Numeric ? (Width == 1 || Width == 2)
-                                                : Width == 1;
-    if (!WidthOk) {
-      const char* Allowed = What == Construct::OneOf ? "1, 2 or 4" : What == Construct::Numeric ? "1 or 2" : "1";
-      Fail(A["width"].Pos, Keyword.Text + " width " + std::to_string(Width) + " is not " + Allowed + " bytes");
-    }
-    const Attr& S = A["varid"];
-    auto It = Stores_.find(S.Store);
-    if (It == Stores_.end()) Fail(S.Pos, "unknown varstore '" + S.Store + "'");
-    if (S.Offset + static_cast<uint64_t>(Width) > It->second.Size)
-      Fail(S.Pos, "offset " + std::to_string(S.Offset) + " with width " + std::to_string(Width) +
-                      " lies past the end of " + S.Store + " (" + std::to_string(It->second.Size) + " bytes)");
-    StoreId = It->second.Id;
-    Offset = static_cast<uint16_t>(S.Offset);
-  }
+  Binding Storage;
+  if (Stored) Storage = BindStorage(Keyword, What, A);
+  const int Width = Storage.Width;
+  const uint16_t StoreId = Storage.StoreId, Offset = Storage.Offset;
   Questions_[Qid].Width = Width;
   uint64_t WidthMax = Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Width)) - 1;
 
@@ -897,7 +933,12 @@ void FormParser::Question(Construct What) {
       break;
     }
     case Construct::Checkbox:
-      if (OwnFlags & 0x01) ++Out_.Stats.CheckedCheckboxes;
+      if (OwnFlags & 0x01) {
+        ++Out_.Stats.CheckedCheckboxes;
+        O.StandardDefault = FlagPos(A["flags"], "CHECKBOX_DEFAULT");
+      }
+      if ((OwnFlags & 0x02) && Options_.Strict)
+        Fail(FlagPos(A["flags"], "CHECKBOX_DEFAULT_MFG"), ManufacturingRefused);
       Put8(OwnFlags);
       break;
     case Construct::Action:
@@ -914,6 +955,58 @@ void FormParser::Question(Construct What) {
   Stack_.push_back(O);
 }
 
+// The storage of a one-of, checkbox, numeric or helper: 'varid =
+// VARIABLE.FIELD' (the width comes from the field; a 'width =' given must
+// equal it) or, outside strict mode, 'varid = NAME[offset], width = N'.
+FormParser::Binding FormParser::BindStorage(const Token& Keyword, Construct What, std::map<std::string, Attr>& A) {
+  const Attr& S = A["varid"];
+  const Attr& W = A["width"];
+  auto It = Stores_.find(S.Store);
+  if (It == Stores_.end()) Fail(S.Pos, "unknown varstore '" + S.Store + "'");
+  const Store& St = It->second;
+  Binding B;
+  B.StoreId = St.Id;
+  SourcePos WidthPos = W.Pos;
+  if (S.ByField) {
+    if (St.Layout == nullptr) Fail(S.Pos, "varstore " + S.Store + " has no layout, so it has no fields");
+    const LayoutField* F = St.Layout->FindField(S.Field);
+    if (F == nullptr) Fail(S.FieldPos, "variable " + S.Store + " has no field '" + S.Field + "'");
+    const std::string Named = S.Store + "." + S.Field;
+    if (F->Width > 4)
+      Fail(S.FieldPos, "field " + Named + " is a " + std::to_string(F->Width) +
+                           "-byte text field for code use; a question cannot bind it");
+    if (W.Present && W.Number != F->Width)
+      Fail(W.Pos, "width " + std::to_string(W.Number) + " does not match field " + Named + " (" +
+                      std::to_string(F->Width) + " byte" + (F->Width == 1 ? "" : "s") + ")");
+    B.Offset = static_cast<uint16_t>(F->Offset);
+    B.Width = static_cast<int>(F->Width);
+    B.Variable = S.Store;
+    B.Field = S.Field;
+    if (!W.Present) WidthPos = S.FieldPos;
+  } else {
+    if (Options_.Strict)
+      Fail(S.Pos, "storage by offset (" + S.Store + "[" + std::to_string(S.Offset) +
+                      "]) is refused in strict mode: name the layout field (" + S.Store + ".FIELD)");
+    if (!W.Present && What != Construct::Checkbox) Fail(Keyword.Pos, Keyword.Text + " needs 'width = ...'");
+    B.Width = W.Present ? static_cast<int>(W.Number) : 1;
+    if (S.Offset + static_cast<uint64_t>(B.Width) > St.Size)
+      Fail(S.Pos, "offset " + std::to_string(S.Offset) + " with width " + std::to_string(B.Width) +
+                      " lies past the end of " + S.Store + " (" + std::to_string(St.Size) + " bytes)");
+    B.Offset = static_cast<uint16_t>(S.Offset);
+  }
+  const int Width = B.Width;
+  bool WidthOk = What == Construct::OneOf     ? (Width == 1 || Width == 2 || Width == 4)
+                 : What == Construct::Numeric ? (Width == 1 || Width == 2)
+                                              : Width == 1;
+  if (!WidthOk) {
+    const char* Allowed = What == Construct::OneOf ? "1, 2 or 4" : What == Construct::Numeric ? "1 or 2" : "1";
+    Fail(WidthPos, Keyword.Text + " width " + std::to_string(Width) + " is not " + Allowed + " bytes");
+  }
+  Out_.Questions.back().Variable = B.Variable;
+  Out_.Questions.back().Field = B.Field;
+  return B;
+}
+
 void FormParser::Option() {
   Token Keyword = Tok_;
   Open* Q = Top();
@@ -924,6 +1017,8 @@ void FormParser::Option() {
       Attributes(Keyword, {{"text", Kind::String, true}, {"value", Kind::Number, true}, {"flags", Kind::Flags, false}});
   uint8_t Unused = 0, Flags = 0;
   ResolveFlags(A["flags"], OptionFlags, "option", Unused, Flags);
+  if ((Flags & 0x20) && Options_.Strict) Fail(FlagPos(A["flags"], "MFG_DEFAULT"), ManufacturingRefused);
+  if (Flags & 0x10) StandardDefault(*Q, FlagPos(A["flags"], "DEFAULT"), "the flagged option");
   uint64_t WidthMax = Q->Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Q->Width)) - 1;
   uint64_t Value = A["value"].Number;
   if (Value > WidthMax)
@@ -942,6 +1037,16 @@ void FormParser::Option() {
   Finish(At);
 }
 
+// Strict mode: a question has at most one standard default (a checked
+// checkbox flag, a flagged option or a default statement).
+void FormParser::StandardDefault(Open& Q, const SourcePos& Pos, const char* What) {
+  if (!Options_.Strict) return;
+  if (Q.StandardDefault.Line != 0)
+    Fail(Pos, What + std::string(" is a second standard default of ") + Q.Keyword + " " + Hex(Q.Id) +
+                  " (the first is at line " + std::to_string(Q.StandardDefault.Line) + "); a question has one at most");
+  Q.StandardDefault = Pos;
+}
+
 void FormParser::Default() {
   Token Keyword = Tok_;
   Open* Q = Top();
@@ -955,6 +1060,12 @@ void FormParser::Default() {
   uint64_t DefaultId = A["defaultid"].Number;
   if (DefaultId > 1)
     Fail(A["defaultid"].Pos, "defaultid " + std::to_string(DefaultId) + " is not a default store (0 or 1)");
+  if (DefaultId == 1 && Options_.Strict) Fail(A["defaultid"].Pos, ManufacturingRefused);
+  if (DefaultId == 0) StandardDefault(*Q, Keyword.Pos, "the default statement");
+  if (Options_.Strict && Q->Width == 1)
+    Fail(Keyword.Pos, "a default statement on the 1-byte " + Q->Keyword + " " + Hex(Q->Id) +
+                          " would be a 6-byte DEFAULT opcode; give a 1-byte question its default by a flagged "
+                          "option, or none");
   if (Q->Defaults[DefaultId])
     Fail(Keyword.Pos, Q->Keyword + " " + Hex(Q->Id) + " already has a default for store " + std::to_string(DefaultId));
   Q->Defaults[DefaultId] = true;
@@ -997,6 +1108,66 @@ void FormParser::Default() {
   Finish(At);
 }
 
+// 'helper questionid = N, name = X, varid = VARIABLE.FIELD;' inside the
+// 'disableif TRUE;' block at the end of the last form: a hidden NUMERIC
+// with prompt 0, help 0, question flags 0, flags 0x10 | width, the full
+// range of its width and step 0, and its END.
+void FormParser::Helper() {
+  Token Keyword = Tok_;
+  CheckPlace(Keyword, true);
+  const Open& Inner = Stack_.back();
+  if (Inner.What != Construct::Condition || !Inner.DisableTrue)
+    Fail(Keyword.Pos, "helper stands directly inside the 'disableif TRUE;' block of hidden helpers");
+  Advance();
+  auto A = Attributes(Keyword, {{"questionid", Kind::Number, true},
+                                {"name", Kind::Name, false},
+                                {"varid", Kind::Storage, true},
+                                {"width", Kind::Number, false}});
+  uint16_t Qid = DefineQuestion(A["questionid"], A["name"]);
+  Binding Storage = BindStorage(Keyword, Construct::Numeric, A);
+  Questions_[Qid].Width = Storage.Width;
+  if (HelperAt_.Line == 0) {
+    HelperAt_ = Keyword.Pos;
+    HelperForm_ = std::find_if(Stack_.rbegin(), Stack_.rend(), [](const Open& O) {
+                    return O.What == Construct::Form;
+                  })->Id;
+  }
+  ++Out_.Stats.Helpers;
+  const uint64_t Max = Storage.Width == 1 ? 0xFF : 0xFFFF;
+  size_t At = Begin(OpNumeric, true);
+  QuestionHeader(0, 0, Qid, Storage.StoreId, Storage.Offset, 0);
+  Put8((Storage.Width == 1 ? 0 : 1) | DisplayUintDec);
+  PutN(0, Storage.Width);
+  PutN(Max, Storage.Width);
+  PutN(0, Storage.Width);
+  Finish(At);
+  End();
+}
+
+// 'include "FILE";' reads FILE (relative to the including file) in place
+// of the statement.
+void FormParser::Include() {
+  Advance();
+  if (Tok_.Kind != Tok::String) Fail(Tok_.Pos, "expected a file name in quotes after include, found " + Shown(Tok_));
+  Token Name = Tok_;
+  Advance();
+  if (!IsPunct(";")) Fail(Tok_.Pos, "expected ';' after the included file's name, found " + Shown(Tok_));
+  if (Name.Text.empty()) Fail(Name.Pos, "include needs a file name");
+  namespace fs = std::filesystem;
+  const std::string Path = (fs::path(Name.Pos.File).parent_path() / Name.Text).lexically_normal().string();
+  constexpr size_t Deepest = 16;
+  if (Lex_.Depth() >= Deepest) Fail(Name.Pos, "includes nest deeper than " + std::to_string(Deepest) + " files");
+  for (const auto& Open : Lex_.Files()) {
+    if (fs::path(Open).lexically_normal() == fs::path(Path))
+      Fail(Name.Pos, "include cycle: " + Path + " is already being read");
+  }
+  std::string Text;
+  const bool Read = Options_.ReadInclude ? Options_.ReadInclude(Path, Text) : ReadFile(Path, Text);
+  if (!Read) Fail(Name.Pos, "cannot read the included file " + Path);
+  Lex_.Push(std::move(Text), Path);
+  Advance();
+}
+
 void FormParser::EndFormSet(const Token& Keyword) {
   Open* O = Top();
   if (O->What != Construct::FormSet) {
@@ -1011,7 +1182,15 @@ void FormParser::EndFormSet(const Token& Keyword) {
     if (!Forms_.count(Goto.Target))
       Fail(Goto.Pos, "goto to a missing form: form " + Hex(Goto.Target) + " is not defined in this form set");
   }
-  for (const auto& Test : Tests_) {
+  for (auto& Test : Tests_) {
+    if (!Test.Name.empty()) {
+      auto Named = QuestionNames_.find(Test.Name);
+      if (Named == QuestionNames_.end())
+        Fail(Test.Pos, "condition tests " + Test.Name + ", but no question of this form set has that name");
+      Test.Target = Named->second;
+    }
+    Ops_[Test.OpAt + 2] = static_cast<uint8_t>(Test.Target);
+    Ops_[Test.OpAt + 3] = static_cast<uint8_t>(Test.Target >> 8);
     auto It = Questions_.find(Test.Target);
     if (It == Questions_.end())
       Fail(Test.Pos, "condition tests question " + Hex(Test.Target) + ", which this form set does not define");
@@ -1027,7 +1206,13 @@ void FormParser::EndFormSet(const Token& Keyword) {
 
 void FormParser::Run() {
   Advance();
-  while (IsIdent("guid")) GuidAlias();
+  while (IsIdent("guid") || IsIdent("include")) {
+    if (IsIdent("include")) {
+      Include();
+    } else {
+      GuidAlias();
+    }
+  }
   if (!IsIdent("formset")) Fail(Tok_.Pos, "expected formset, found " + Shown(Tok_));
   FormSetHeader();
   while (!Done_) {
@@ -1073,6 +1258,10 @@ void FormParser::Run() {
       Option();
     } else if (K == "default") {
       Default();
+    } else if (K == "helper") {
+      Helper();
+    } else if (K == "include") {
+      Include();
     } else if (K == "endformset") {
       EndFormSet(Keyword);
     } else if (K == "endform") {
@@ -1127,16 +1316,44 @@ std::string Guid::CppInitializer() const {
 
 bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
                        CompiledFormSet& Result, Diagnostics& Errors) {
+  return CompileFormSource(Text, File, Strings, CompileOptions{}, Result, Errors);
+}
+
+bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
+                       const CompileOptions& Options, CompiledFormSet& Result, Diagnostics& Errors) {
   Result = {};
   Result.File = File;
   Result.Name = std::filesystem::path(File).stem().string();
   try {
-    FormParser(Text, File, Strings, Result).Run();
+    FormParser(Text, File, Strings, Options, Result).Run();
   } catch (const CompileError& Error) {
     Errors.push_back(Error.Diag());
     return false;
   }
   return true;
+}
+
+bool CheckFormSetsTogether(const std::vector<CompiledFormSet>& FormSets, Diagnostics& Errors) {
+  const size_t Before = Errors.size();
+  std::map<uint16_t, std::pair<const CompiledFormSet*, const CompiledQuestion*>> High;
+  for (size_t I = 0; I < FormSets.size(); ++I) {
+    const CompiledFormSet& F = FormSets[I];
+    for (size_t J = 0; J < I; ++J) {
+      const CompiledFormSet& Other = FormSets[J];
+      if (Other.Name == F.Name || Other.FormSetGuid == F.FormSetGuid)
+        Errors.push_back({{F.File, 1, 1}, "form set " + F.Name + " repeats the name or GUID of " + Other.File});
+    }
+    for (const auto& Q : F.Questions) {
+      if (Q.Id < 0x1000) continue;
+      auto [It, Fresh] = High.emplace(Q.Id, std::make_pair(&F, &Q));
+      if (!Fresh)
+        Errors.push_back({Q.Pos, "question id " + Hex(Q.Id) + " is also a question of form set " +
+                                     It->second.first->Name + " (" + It->second.second->Pos.File + ":" +
+                                     std::to_string(It->second.second->Pos.Line) +
+                                     "); ids from 0x1000 occur in one form set only"});
+    }
+  }
+  return Errors.size() == Before;
 }
 
 std::string FormsCppSource(const std::vector<CompiledFormSet>& FormSets, const std::vector<std::string>& Inputs) {
@@ -1164,7 +1381,8 @@ std::string FormListing(const std::vector<CompiledFormSet>& FormSets) {
     Out << "  " << F.Name << "FormPackage  " << F.FormSetGuid.Text() << "  array " << Hex(F.Array.size())
         << "  package " << Hex(F.Package.size()) << "  forms " << F.Stats.Forms << "  varstores " << F.Stats.Varstores
         << "  questions " << F.Stats.Questions << "  default options " << F.Stats.DefaultOptions << "  default opcodes "
-        << F.Stats.DefaultOpcodes << "  checked checkboxes " << F.Stats.CheckedCheckboxes << "  opcodes "
+        << F.Stats.DefaultOpcodes << "  checked checkboxes " << F.Stats.CheckedCheckboxes << "  helpers "
+        << F.Stats.Helpers << "  opcodes "
         << F.Stats.Opcodes << '\n';
   }
   return Out.str();

@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "  --lang CODE       resolve string ids in this language (default: the first string package)\n"
     "  --strings         also list every string of that language\n"
     "  --lenient         skip opcodes outside the supported subset (default when printing)\n"
-    "  --strict          reject opcodes outside the supported subset (default with --check)\n"
+    "  --strict          reject opcodes outside the supported subset and check the form-set rules\n"
+    "                    (stream order, defaults; default with --check)\n"
     "  --format KIND     auto (default), list, array, forms or strings\n"
     "  --help            this text\n";
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
 
   ifr::ReadOptions options;
   options.lenient = strictness == -1 ? !check : strictness == 0;
+  options.conventions = strictness == -1 ? check : strictness == 1;
   ifr::Result<ifr::Packages> packages = ifr::Error{};
   if (format == "auto") {
     packages = ifr::ReadPackages(bytes, options);

@@ -15,7 +15,13 @@ bool ParseCommandLine(std::string_view Tool, int argc, char** argv, std::initial
         break;
       }
     }
-    if (Matched != nullptr) {
+    if (Matched != nullptr && Matched->Flag != nullptr) {
+      *Matched->Flag = true;
+    } else if (Matched != nullptr && Matched->List != nullptr) {
+      const size_t Before = Matched->List->size();
+      while (I + 1 < argc && !std::string_view(argv[I + 1]).starts_with("--")) Matched->List->push_back(argv[++I]);
+      if (Matched->List->size() == Before) return false;
+    } else if (Matched != nullptr) {
       if (I + 1 >= argc) return false;
       *Matched->Value = argv[++I];
     } else if (Arg.starts_with("--")) {

@@ -16,6 +16,15 @@ std::string Diagnostic::Format() const {
 CompileError::CompileError(SourcePos Pos, std::string Message)
     : std::runtime_error(Message), Diag_{std::move(Pos), std::move(Message)} {}
 
+void AddError(Diagnostics& Errors, const std::string& File, int Line, int Column, std::string Message) {
+  Diagnostic D;
+  D.Pos.File = File;
+  D.Pos.Line = Line;
+  D.Pos.Column = Column;
+  D.Message = std::move(Message);
+  Errors.push_back(std::move(D));
+}
+
 int ColumnOf(std::string_view Line, size_t Offset) {
   int Column = 1;
   for (size_t I = 0; I < Offset && I < Line.size(); ++I) {

@@ -51,6 +51,18 @@ bool CheckComplete(const LanguageSource& Source, Diagnostics& Errors) {
   return false;
 }
 
+// A text needs a translation when English writes it with letters and does
+// not keep it as it is in every language (#keep): blanks, separator lines,
+// numbers and run-time placeholders do not.
+bool NeedsTranslation(const LanguageSource& English, uint16_t Id) {
+  if (English.Keeps(Id)) return false;
+  auto It = English.Strings.find(Id);
+  if (It == English.Strings.end()) return false;
+  for (char16_t Unit : It->second.Text)
+    if ((Unit >= u'A' && Unit <= u'Z') || (Unit >= u'a' && Unit <= u'z')) return true;
+  return false;
+}
+
 }  // namespace
 
 StringCatalogue::StringCatalogue(const LanguageSource& English) : Last_(English.Last) {
@@ -79,7 +91,7 @@ const std::u16string* StringCatalogue::TextOf(uint16_t Id) const {
 bool LoadCatalogue(const std::string& Path, StringCatalogue& Catalogue, Diagnostics& Errors) {
   std::string Text;
   if (!ReadFile(Path, Text)) {
-    Errors.push_back({{Path, 0, 0}, "cannot read the string source"});
+    hiic::AddError(Errors, Path, 0, 0, "cannot read the string source");
     return false;
   }
   auto Source = ParseStringSource(Text, Path, Errors);
@@ -146,8 +158,8 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     if (Source.Language == StringCatalogue::BaseLanguage) English = &Source;
   }
   if (English == nullptr) {
-    Errors.push_back({{Sources.empty() ? std::string("<input>") : Sources.front().File, 1, 1},
-                      "no en-US source among the inputs: it is the base of every other language"});
+    AddError(Errors, Sources.empty() ? std::string("<input>") : Sources.front().File, 1, 1,
+             "no en-US source among the inputs: it is the base of every other language");
     return false;
   }
   if (!English->Translated) {
@@ -182,8 +194,28 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     Compiled.Language = Source.Language;
     Compiled.Placeholder = !Source.Translated;
     Compiled.OwnTexts = Source.Strings.size();
-    if (Source.Translated) {
+    if (&Source == English) {
       Good = CheckComplete(Source, Errors) && Good;
+    } else {
+      // The state says whether anything is left in English.
+      std::vector<uint16_t> Untranslated;
+      for (uint32_t Id = 1; Id <= Source.Last; ++Id) {
+        uint16_t Id16 = static_cast<uint16_t>(Id);
+        if (Source.Carries(Id16) && !Source.Strings.count(Id16) && NeedsTranslation(*English, Id16))
+          Untranslated.push_back(Id16);
+      }
+      Compiled.Untranslated = Untranslated.size();
+      if (Source.Translated && !Untranslated.empty()) {
+        Errors.push_back({Source.LanguagePos, "translated " + Source.Language + " still lacks " +
+                                                  std::to_string(Untranslated.size()) +
+                                                  " translation(s): " + Ranges(Untranslated)});
+        Good = false;
+      } else if (!Source.Translated && Untranslated.empty()) {
+        Errors.push_back({Source.LanguagePos, Source.Language +
+                                                  " has a translation of every text that needs one: "
+                                                  "mark it #state translated"});
+        Good = false;
+      }
     }
     std::vector<uint16_t> NoEnglish;
     for (uint32_t Id = 1; Id <= Source.Last; ++Id) {
@@ -227,8 +259,8 @@ std::string StringListing(const std::string& ArrayName, const CompiledStrings& S
       << " (" << Strings.Array.size() << " bytes)\n";
   for (const auto& Language : Strings.Languages) {
     Out << "  " << Language.Language << "  " << (Language.Placeholder ? "placeholder" : "translated ") << "  ids "
-        << Language.CarriedIds << "  own texts " << Language.OwnTexts << "  length " << Hex(Language.Package.size())
-        << '\n';
+        << Language.CarriedIds << "  own texts " << Language.OwnTexts << "  untranslated " << Language.Untranslated
+        << "  length " << Hex(Language.Package.size()) << '\n';
   }
   return Out.str();
 }

@@ -29,6 +29,7 @@ class Parser {
   void Directive(std::vector<Word>& Words);
   void Continuation(std::vector<Word>& Words);
   void Carries(const std::vector<Word>& Words);
+  void Keeps(const std::vector<Word>& Words);
   void StringDirective(std::vector<Word>& Words);
   std::optional<uint16_t> Id(const Word& W, const char* What);
   void Finish();
@@ -48,6 +49,7 @@ class Parser {
     SourcePos Pos;
   };
   std::vector<CarriedRange> CarriedRanges_;
+  std::vector<CarriedRange> KeptRanges_;
   std::vector<StringEntry> Entries_;
   StringEntry* Open_ = nullptr;  // the #string that a continuation extends
 };
@@ -177,6 +179,8 @@ void Parser::Directive(std::vector<Word>& Words) {
     Source_.LastPos = Pos(Words[0].Offset);
   } else if (Name == "#carries") {
     Carries(Words);
+  } else if (Name == "#keep") {
+    Keeps(Words);
   } else if (Name == "#string") {
     StringDirective(Words);
   } else {
@@ -217,6 +221,19 @@ void Parser::Carries(const std::vector<Word>& Words) {
     }
     CarriedRanges_.push_back({*First, *Last, Pos(W.Offset)});
   }
+}
+
+void Parser::Keeps(const std::vector<Word>& Words) {
+  // The same id and range syntax as #carries, collected apart.
+  std::vector<CarriedRange> Carried;
+  Carried.swap(CarriedRanges_);
+  bool Given = Source_.CarriesGiven;
+  SourcePos At = Source_.CarriesPos;
+  Carries(Words);
+  Source_.CarriesGiven = Given;
+  Source_.CarriesPos = At;
+  KeptRanges_.insert(KeptRanges_.end(), CarriedRanges_.begin(), CarriedRanges_.end());
+  CarriedRanges_.swap(Carried);
 }
 
 void Parser::StringDirective(std::vector<Word>& Words) {
@@ -263,6 +280,14 @@ void Parser::Finish() {
       }
       Source_.Carried[Id] = true;
     }
+  }
+  Source_.Kept.assign(size_t(Source_.Last) + 1, false);
+  for (const auto& Range : KeptRanges_) {
+    if (Range.Last > Source_.Last) {
+      Errors_.push_back({Range.Pos, "kept id " + Hex(Range.Last) + " lies beyond #last " + Hex(Source_.Last)});
+      continue;
+    }
+    for (uint64_t Id = Range.First; Id <= Range.Last; ++Id) Source_.Kept[Id] = true;
   }
   std::map<std::string, const StringEntry*> Names;
   for (auto& Entry : Entries_) {
@@ -336,7 +361,7 @@ std::optional<uint64_t> ParseNumber(std::string_view Text, uint64_t Max) {
 std::optional<size_t> DecodeLiteral(std::string_view Line, size_t Offset, const std::string& File, int LineNumber,
                                     std::u16string& Out, Diagnostics& Errors) {
   auto Fail = [&](size_t At, std::string Message) -> std::optional<size_t> {
-    Errors.push_back({{File, LineNumber, ColumnOf(Line, At)}, std::move(Message)});
+    hiic::AddError(Errors, File, LineNumber, ColumnOf(Line, At), std::move(Message));
     return std::nullopt;
   };
   size_t I = Offset + 1;

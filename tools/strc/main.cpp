@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   for (const auto& Path : Inputs) {
     std::string Text;
     if (!hiic::ReadFile(Path, Text)) {
-      Errors.push_back({{Path, 0, 0}, "cannot read the string source"});
+      hiic::AddError(Errors, Path, 0, 0, "cannot read the string source");
       continue;
     }
     if (auto Source = hiic::ParseStringSource(Text, Path, Errors)) Sources.push_back(std::move(*Source));

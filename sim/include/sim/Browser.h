@@ -27,8 +27,8 @@
 //     device path.
 //   - Loads every declared varstore through the routing service's
 //     ExtractConfig with "<ConfigHdr>&OFFSET=0000&WIDTH=<size>". A load
-//     that fails leaves the copy at the form data's standard defaults (over
-//     zero bytes) and marks it (VarStoreCopy::loadFailed); a bound copy so
+//     that fails leaves the copy at the standard defaults of LoadDefaults
+//     (over zero bytes) and marks it (VarStoreCopy::loadFailed); a bound copy so
 //     marked counts as changed, so the next submit sends it and reports the
 //     driver's refusal, as a real browser's save fails in that case.
 //   - Shows the start form: Callback FORM_OPEN for every callback question
@@ -65,9 +65,12 @@
 //   - Discard: every copy is loaded again from the driver.
 //   - LoadDefaults: the standard defaults of the form data (check box flag
 //     0x01, the one-of option flagged 0x10, a DEFAULT opcode with DefaultId
-//     0) of every form set of the session are written into the copies;
-//     questions without such a default keep their value; date and time
-//     keep the clock. Callback questions with storage then get
+//     0) of every form set of the session are written into the copies; a
+//     question without such a default gets what a UEFI browser gives it
+//     (the configuration router's fallback): the first option of a one-of,
+//     the minimum of a numeric, an unchecked check box. Questions inside a
+//     DISABLE_IF that holds (the hidden helpers) keep their bytes; date and
+//     time keep the clock. Callback questions with storage then get
 //     DEFAULT_STANDARD.
 //   - A value that the driver leaves in *Value after EFI_SUCCESS for
 //     RETRIEVE, CHANGED or DEFAULT_STANDARD becomes the value of a question
@@ -302,6 +305,10 @@ class BrowserSession {
   EFI_STATUS Build(std::span<const EFI_HII_HANDLE> handles, const EFI_GUID* formSetGuid);
   EFI_STATUS LoadCopy(std::size_t copy);
   void ApplyDefaults(std::size_t copy, std::vector<std::uint8_t>& bytes) const;
+  // The default of a question without one in the form data, or nullopt.
+  static std::optional<std::uint64_t> FallbackDefault(const ifr::Statement& question);
+  // Some DISABLE_IF around the statement holds over the current values.
+  bool Disabled(std::size_t formSet, const ifr::Statement& statement) const;
   std::u16string ConfigHdr(const VarStoreCopy& copy) const;
 
   VarStoreCopy* CopyFor(std::size_t formSet, const ifr::Statement& question);

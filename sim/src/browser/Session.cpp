@@ -339,6 +339,11 @@ EFI_STATUS BrowserSession::LoadCopy(std::size_t index) {
   return EFI_SUCCESS;
 }
 
+// What a UEFI browser writes on loading the standard defaults: the form
+// data's default (DEFAULT opcode, flagged option, check box flag); for a
+// question without one the configuration router's fallback that the browser
+// takes, namely the first option of a one-of, the minimum of a numeric and an
+// unchecked box. Disabled questions (the hidden helpers) keep their bytes.
 void BrowserSession::ApplyDefaults(std::size_t index, std::vector<std::uint8_t>& bytes) const {
   for (std::size_t f = 0; f < formSets_.size(); ++f) {
     for (const ifr::Form& form : formSets_[f].formSet->forms) {
@@ -349,7 +354,9 @@ void BrowserSession::ApplyDefaults(std::size_t index, std::vector<std::uint8_t>&
         }
         const VarStoreCopy* c = CopyFor(f, s);
         if (c == nullptr || static_cast<std::size_t>(c - copies_.data()) != index) continue;
+        if (Disabled(f, s)) continue;
         std::optional<std::uint64_t> value = ifr::NumericDefault(s, 0);
+        if (!value) value = FallbackDefault(s);
         if (!value) continue;
         const std::size_t offset = s.question->varOffset;
         for (std::size_t i = 0; i < s.width && offset + i < bytes.size(); ++i) {
@@ -358,6 +365,35 @@ void BrowserSession::ApplyDefaults(std::size_t index, std::vector<std::uint8_t>&
       }
     }
   }
+}
+
+std::optional<std::uint64_t> BrowserSession::FallbackDefault(const ifr::Statement& question) {
+  switch (question.kind) {
+    case ifr::StatementKind::OneOf:
+      for (const ifr::Option& o : question.options) {
+        if (!o.ignored) return o.value;
+      }
+      return std::nullopt;
+    case ifr::StatementKind::Numeric: return question.minimum;
+    case ifr::StatementKind::Checkbox: return 0;
+    default: return std::nullopt;
+  }
+}
+
+bool BrowserSession::Disabled(std::size_t formSet, const ifr::Statement& statement) const {
+  const ifr::FormSet& set = *formSets_[formSet].formSet;
+  const ifr::QuestionValues values = [this, formSet](std::uint16_t questionId) -> std::optional<std::uint64_t> {
+    std::optional<Located> q = Find(formSet, questionId);
+    if (!q) return std::nullopt;
+    return StoredNumber(formSet, *q->statement);
+  };
+  for (std::size_t c : statement.conditions) {
+    if (c >= set.conditions.size() || set.conditions[c].kind != ifr::ConditionKind::DisableIf) continue;
+    // A condition that cannot be evaluated disables nothing.
+    ifr::Result<bool> r = ifr::Evaluate(set.conditions[c].expression, values);
+    if (r && *r) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

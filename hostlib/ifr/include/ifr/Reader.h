@@ -24,6 +24,20 @@ struct ReadOptions {
   // (lengths, scopes, expressions, storage, gotos, duplicates) are errors
   // in both modes.
   bool lenient = false;
+  // The project's form-set rules (those the form compiler's strict mode
+  // enforces), checked on top of either mode:
+  // - the fixed stream order of each form set: FORM_SET, CLASS, SUBCLASS,
+  //   DEFAULTSTORE 0, DEFAULTSTORE 1, the VARSTOREs, then the forms (and
+  //   form-set level conditions); nothing else before the varstores end;
+  // - at most one standard default per question (checkbox flag 0x01,
+  //   option flag 0x10, DEFAULT of store 0);
+  // - no manufacturing default (checkbox flag 0x02, option flag 0x20, a
+  //   DEFAULT of any store but 0);
+  // - a DEFAULT of the question's kind: 16-bit on a 2-byte one-of or
+  //   numeric (7 bytes), time on a time (8), date on a date and 32-bit on a
+  //   4-byte one-of (9); none on a 1-byte question, a checkbox, a goto or
+  //   an action.
+  bool conventions = false;
   // Added to every offset the reader reports.
   std::size_t baseOffset = 0;
 };

@@ -2,51 +2,83 @@
 //
 // The language, statement by statement (every statement ends with ';';
 // '//' and '/* */' are comments; numbers are decimal or 0x hexadecimal;
-// a string is a number or a name of the en-US catalogue, such as STR_X;
-// GUIDs are written 8-4-4-4-12):
+// a string is a name of the en-US catalogue, such as STR_X, or 0 for none
+// (outside strict mode also a number); GUIDs are written 8-4-4-4-12):
 //
-//   guid NAME = 12345678-1234-1234-1234-123456789ABC;   a GUID alias
+//   include "FILE";                                       at any statement boundary
+//   guid NAME = 12345678-1234-1234-1234-123456789ABC;   a GUID alias, before the first form
 //   formset guid = G, title = S, help = S, classguid = G, class = N, subclass = N;
-//     varstore NAME, varid = N, guid = G, size = N;      before the first form
+//     varstore NAME;                                     varid, guid, size from NAME's layout
+//     varstore NAME, varid = N, guid = G, size = N;      must agree with NAME's layout, if any
 //     form formid = N, title = S;
 //       subtitle text = S [, help = S];
 //       text prompt = S, help = S, text = S;
-//       goto formid = N, questionid = N, prompt = S, help = S [, flags = F];
-//       action questionid = N, prompt = S, help = S [, flags = F] [, config = S];
+//       goto formid = N, questionid = N [, name = Q], prompt = S, help = S [, flags = F];
+//       action questionid = N [, name = Q], prompt = S, help = S [, flags = F] [, config = S];
 //       endaction;
-//       oneof questionid = N, prompt = S, help = S, varid = NAME[offset], width = 1|2|4 [, flags = F];
+//       oneof questionid = N [, name = Q], prompt = S, help = S, varid = STORAGE [, flags = F];
 //         option text = S, value = N [, flags = DEFAULT];
 //         default value = N [, defaultid = 0|1];
 //       endoneof;
-//       checkbox questionid = N, prompt = S, help = S, varid = NAME[offset] [, width = 1] [, flags = F];
+//       checkbox questionid = N [, name = Q], prompt = S, help = S, varid = STORAGE [, flags = F];
 //       endcheckbox;                                      (options allowed inside)
-//       numeric questionid = N, prompt = S, help = S, varid = NAME[offset], width = 1|2 [, flags = F],
+//       numeric questionid = N [, name = Q], prompt = S, help = S, varid = STORAGE [, flags = F],
 //               minimum = N, maximum = N, step = N;
 //       endnumeric;                                       (a default allowed inside)
-//       date questionid = N, prompt = S, help = S [, flags = F];  default value = 2015/01/01;  enddate;
-//       time questionid = N, prompt = S, help = S [, flags = F];  default value = 12:30:00;    endtime;
+//       date questionid = N [, name = Q], prompt = S, help = S [, flags = F];  default value = 2015/01/01;  enddate;
+//       time questionid = N [, name = Q], prompt = S, help = S [, flags = F];  default value = 12:30:00;    endtime;
+//       helper questionid = N [, name = Q], varid = STORAGE;   (hidden helper, see below)
 //       label N;
 //     endform;
 //   endformset;
 //
+// STORAGE is VARIABLE.FIELD, a field of the varstore's layout (formc
+// --layouts, see formc/Layouts.h): the width is the field's (1 byte for a
+// checkbox; 1 or 2 for a numeric; 1, 2 or 4 for a one-of; a text field
+// longer than 4 bytes cannot be bound); 'width = N' may follow and must
+// equal it. Outside strict mode STORAGE may also be NAME[offset] with
+// 'width = 1|2|4' (optional for a checkbox: 1).
+//
+// Question names (name = Q) are unique within the form set; conditions
+// refer to questions by name, before or after the question that carries it.
+//
 // Conditions enclose statements (or, at form-set level, whole forms):
 //   suppressif | grayoutif | disableif EXPR;  ...  endif;
-// EXPR: 'ideqval QUESTIONID == VALUE', TRUE, FALSE, 'not', 'and', 'or' and
-// parentheses ('not' binds tightest, then 'and', then 'or'; binary operators
-// group from the left). The expression is encoded in postfix order exactly
-// as written: nothing is rewritten or shared between conditions. Equality
-// is the only comparison, so a rule such as "hidden unless question 0x2F
-// >= 3" is spelled out in the source, e.g.
-//   suppressif ideqval 0x2F == 0 or ideqval 0x2F == 1 or ideqval 0x2F == 2;
-// and "question 0x2E != 0" as 'not ideqval 0x2E == 0'. Consecutive items
-// share one condition scope only when the source puts them inside one.
-// A condition of one opcode stands alone; one of several opcodes carries
-// the scope bit on its first opcode and one END after its last.
+// EXPR: comparisons, TRUE, FALSE, 'not', 'and', 'or' and parentheses ('not'
+// binds tightest, then 'and', then 'or'; binary operators group from the
+// left). A comparison is 'ideqval Q OP V' with Q a question name (outside
+// strict mode also a question id), expanded into EQ_ID_VAL opcodes in
+// postfix order, in the order written:
+//   ideqval Q == v   ->  Q == v
+//   ideqval Q != v   ->  NOT (Q == v)
+//   ideqval Q < k    ->  Q == 0 OR Q == 1 OR ... OR Q == k-1   (1 <= k <= 256)
+//   ideqval Q >= k   ->  NOT (Q == 0 OR ... OR Q == k-1)
+// so "hidden unless Q >= 3" is 'suppressif ideqval Q < 3;'. Nothing else
+// is rewritten or shared between conditions: consecutive items share one
+// condition scope only when the source puts them inside one. A condition
+// of one opcode stands alone; one of several opcodes carries the scope bit
+// on its first opcode and one END after its last.
+//
+// Hidden helpers: 'helper' stands directly inside a 'disableif TRUE;'
+// block in the last form (no form may follow it). It emits a NUMERIC with
+// prompt 0, help 0, question flags 0, flags 0x10 | width (1 or 2 bytes),
+// minimum 0, maximum 255 or 65535, step 0, and its END.
+//
+// Question ids: 1 to 0xFFFF, unique within the form set; ids from 0x1000
+// unique across all form sets of one formc run (CheckFormSetsTogether).
 //
 // Flags: questions INTERACTIVE, RESET_REQUIRED; checkbox CHECKBOX_DEFAULT;
 // date STORAGE_TIME, YEAR_SUPPRESS, MONTH_SUPPRESS, DAY_SUPPRESS; time
 // STORAGE_TIME, HOUR_SUPPRESS, MINUTE_SUPPRESS, SECOND_SUPPRESS; option
 // DEFAULT; '0' for none.
+//
+// Always refused: a string whose catalogue name is an unused placeholder
+// (STR_UNUSED_0x...), a varstore of a code-only variable (no varid in its
+// layout). Strict mode (formc --strict, the build) also refuses: a string
+// given by a number other than 0; storage by offset; a condition on a
+// question number; a varstore without a layout; question ids below 0x1000
+// that do not count 1, 2, 3, ... in order of appearance (opcode order);
+// a varstore after a condition.
 //
 // Derived bytes: the two default stores (ids 0 and 1, name 0) follow CLASS
 // and SUBCLASS; one-of flags are width | 0x10 with min = lowest option value,
@@ -56,6 +88,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +115,16 @@ struct FormSetStats {
   size_t DefaultOptions = 0;  // options flagged as standard default
   size_t DefaultOpcodes = 0;
   size_t CheckedCheckboxes = 0;  // checkboxes with CHECKBOX_DEFAULT
+  size_t Helpers = 0;            // hidden helper numerics written as 'helper'
   size_t Opcodes = 0;
+};
+
+// One question of a compiled form set, in order of appearance.
+struct CompiledQuestion {
+  uint16_t Id = 0;
+  std::string Name;  // empty when the source gives none
+  SourcePos Pos;     // of its question id
+  std::string Variable, Field;  // bound storage by layout field, empty otherwise
 };
 
 struct CompiledFormSet {
@@ -92,11 +134,35 @@ struct CompiledFormSet {
   std::vector<uint8_t> Package;  // the forms package, header included
   std::vector<uint8_t> Array;    // UINT32 total length, then the package
   FormSetStats Stats;
+  std::vector<CompiledQuestion> Questions;
+};
+
+struct LayoutSet;
+
+struct CompileOptions {
+  // The build's mode: texts by name only, storage by field only,
+  // conditions by question name only, question ids below 0x1000 numbered
+  // in order of appearance, one standard default per question, no
+  // manufacturing default, DEFAULT opcodes of 7, 8 or 9 bytes, the fixed
+  // stream order.
+  bool Strict = false;
+  // The variable layouts that 'varstore NAME;' and 'varid = NAME.FIELD'
+  // refer to; null for none.
+  const LayoutSet* Layouts = nullptr;
+  // Reads an included file; empty: from disk.
+  std::function<bool(const std::string& Path, std::string& Text)> ReadInclude;
 };
 
 // Compiles one source. Returns false with the first error in Errors.
 bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
                        CompiledFormSet& Result, Diagnostics& Errors);
+bool CompileFormSource(std::string_view Text, const std::string& File, const StringCatalogue& Strings,
+                       const CompileOptions& Options, CompiledFormSet& Result, Diagnostics& Errors);
+
+// Rules over all form sets of one invocation: names and form-set GUIDs
+// differ, and every question id of 0x1000 and above occurs in one form set
+// only. Returns false with the errors in Errors.
+bool CheckFormSetsTogether(const std::vector<CompiledFormSet>& FormSets, Diagnostics& Errors);
 
 // The generated C++ source: the forms arrays "<Name>FormPackage" and the
 // FormSetTable in the given order, each entry checked at compile time

@@ -12,15 +12,21 @@
 
 namespace hiic {
 
-// An option "--name <value>" of a compiler; the last value given wins.
+// An option of a compiler; exactly one of Value, List and Flag is set.
+//   Value: "--name <value>"; the last value given wins.
+//   List:  "--name <value>..."; every following argument up to the next one
+//          that starts with "--" is appended (at least one).
+//   Flag:  "--name" alone sets *Flag.
 struct ValueOption {
   std::string_view Name;  // with its leading "--"
-  std::string* Value;
+  std::string* Value = nullptr;
+  std::vector<std::string>* List = nullptr;
+  bool* Flag = nullptr;
 };
 
-// Reads argv[1] to argv[argc - 1]: each of Options takes the argument after
-// it as its value; any other argument that starts with "--" is an unknown
-// option, reported on stderr as "<Tool>: unknown option <arg>"; every other
+// Reads argv[1] to argv[argc - 1]: each of Options takes its value(s) as
+// above; any other argument that starts with "--" is an unknown option,
+// reported on stderr as "<Tool>: unknown option <arg>"; every other
 // argument is an input, kept in order in Inputs. False for an unknown
 // option or an option without its value: the caller prints its usage.
 bool ParseCommandLine(std::string_view Tool, int argc, char** argv, std::initializer_list<ValueOption> Options,

@@ -7,11 +7,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hiic {
 
 struct SourcePos {
+  // A constructor rather than an aggregate: g++ 12 at -O2 takes the inlined
+  // destruction of a braced aggregate temporary such as {{File, 1, 1}, "..."}
+  // for a use of uninitialised memory.
+  SourcePos(std::string File = {}, int Line = 0, int Column = 0) : File(std::move(File)), Line(Line), Column(Column) {}
+
   std::string File;
   int Line = 0;
   int Column = 0;
@@ -25,6 +31,11 @@ struct Diagnostic {
 };
 
 using Diagnostics = std::vector<Diagnostic>;
+
+// Appends "File:Line:Column: Message" to Errors. Kept out of line: g++ 12
+// at -O2 misreads the inlined destruction of a braced Diagnostic temporary
+// as a use of uninitialised memory.
+void AddError(Diagnostics& Errors, const std::string& File, int Line, int Column, std::string Message);
 
 // Thrown inside a compiler at the first error it cannot recover from; the
 // compilers' public entry points catch it and return it as a Diagnostic.

@@ -49,6 +49,7 @@ struct CompiledLanguage {
   bool Placeholder = false;  // untranslated: English texts fill the carried ids
   size_t CarriedIds = 0;     // ids with a 0x14 block
   size_t OwnTexts = 0;       // texts written in the language's own file
+  size_t Untranslated = 0;   // carried texts that need a translation and are still English
   std::vector<uint8_t> Package;
 };
 

@@ -4,6 +4,9 @@
 //   #language en-US                  language code exactly as stored
 //   #state translated | untranslated untranslated: English placeholders
 //   #carries 0x1 0xD 0x17-0x19 ...   carried ids (may repeat); omitted = all
+//   #keep 0x1 0x232-0x240 ...        (en-US) ids every language keeps as
+//                                    English has them: language names,
+//                                    texts filled in at run time
 //   #last 0x3F6                      last id of the package
 //   #string STR_NAME 0x0001 "text"
 //       "continued"                  a line holding only literals continues
@@ -42,6 +45,9 @@ struct LanguageSource {
   SourcePos CarriesPos;                     // first #carries line
   std::vector<bool> Carried;                // index = id, size Last + 1; [0] unused
   std::map<uint16_t, StringEntry> Strings;  // the file's own texts, by id
+  std::vector<bool> Kept;                   // index = id: listed in #keep
+
+  bool Keeps(uint16_t Id) const { return Id < Kept.size() && Kept[Id]; }
 
   bool Carries(uint16_t Id) const { return Id < Carried.size() && Carried[Id]; }
   size_t CarriedCount() const;
