@@ -11,8 +11,8 @@
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
+#include "forms/SetupLayouts.h"
 #include "passwords/PasswordPolicy.h"
-#include "passwords/SecurityOptionsLayout.h"
 #include "passwords/SetupDialogs.h"
 #include "platform/MmChannel.h"
 #include "siblings/SiblingProtocols.h"
@@ -175,15 +175,16 @@ EFI_STATUS ChangeAction(CallbackArgs* Args, EFI_QUESTION_ID Own, const CHAR16* N
 }  // namespace
 
 EFI_STATUS CheckClearPasswordJumper() {
-  UINT8 Options[SecurityOptionsLayout::Size];
+  namespace Layout = SetupLayout::KX_SecurityOptions;
+  UINT8 Options[Layout::Size];
   ZeroMem(Options, sizeof(Options));
-  const BOOLEAN Read = BrowserDataRead(&SetupVariableGuid, SecurityOptionsLayout::Name, sizeof(Options), Options);
+  const BOOLEAN Read = BrowserDataRead(&Layout::VendorGuid, Layout::Name, sizeof(Options), Options);
 
   UINT8 Query[PLATFORM_QUERY_PAYLOAD_SIZE] = {CLEAR_PASSWORD_JUMPER_SELECTOR, 0};
   SendPlatformQuery(Query);
   const BOOLEAN JumperRemoved = Query[1] != 0 ? TRUE : FALSE;
 
-  if (JumperRemoved && Read && Options[SecurityOptionsLayout::ClearPasswordJumper] == HONOURED) {
+  if (JumperRemoved && Read && Options[Layout::ClearPasswordJumper.Offset] == HONOURED) {
     (void)PasswordsMessageBox(JUMPER_TITLE, 0, 0, JUMPER_BUTTON, 3, static_cast<UINTN>(JUMPER_LINE_1),
                               static_cast<UINTN>(JUMPER_LINE_2), static_cast<UINTN>(JUMPER_LINE_3));
     return EFI_INVALID_PARAMETER;

@@ -4,11 +4,13 @@
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
-#include "passwords/SecurityOptionsLayout.h"
+#include "forms/SetupLayouts.h"
 #include "passwords/SetupDialogs.h"
 #include "strings/SetupStrings.h"
 
 namespace {
+
+namespace Options = SetupLayout::KX_SecurityOptions;
 
 constexpr EFI_STRING_ID POLICY_TITLE = 0x3CA;            // "Password Policies"
 constexpr EFI_STRING_ID POLICY_NOT_MET = 0x367;          // "Error : Doesn't meet the Password Policy requirements "
@@ -51,38 +53,37 @@ VOID AppendIf(BOOLEAN Condition, CHAR16** List, UINTN* Count, EFI_STRING_ID Stri
 VOID ShowPasswordPolicy(PopupDialogProtocol* Popup) {
   if (gSetup.SetupStringsHiiHandle == nullptr) return;
 
-  UINT8* Options = nullptr;
+  UINT8* Stored = nullptr;
   UINTN Size = 0;
-  if (ReadWholeVariable(SecurityOptionsLayout::Name, &SetupVariableGuid, reinterpret_cast<VOID**>(&Options), &Size) !=
-          EFI_SUCCESS ||
-      Options == nullptr) {
-    FreePoolAndClear(&Options);
+  if (ReadWholeVariable(Options::Name, &Options::VendorGuid, reinterpret_cast<VOID**>(&Stored), &Size) != EFI_SUCCESS ||
+      Stored == nullptr) {
+    FreePoolAndClear(&Stored);
     return;
   }
   // A record too short for the policy bytes is not read past its end.
-  if (Size <= SecurityOptionsLayout::SpacesAllowed) {
-    FreePoolAndClear(&Options);
+  if (Size < static_cast<UINTN>(Options::AllowSpaces.Offset) + 1) {
+    FreePoolAndClear(&Stored);
     return;
   }
 
   CHAR16** List = static_cast<CHAR16**>(BaseAllocateZeroPool(STRING_LIST_CAPACITY * sizeof(CHAR16*)));
   if (List == nullptr) {
-    FreePoolAndClear(&Options);
+    FreePoolAndClear(&Stored);
     return;
   }
 
   CHAR16* Title = GetSetupString(gSetup.SetupStringsHiiHandle, POLICY_TITLE);
   UINTN Count = 0;
-  const UINT16 MinimumLength = static_cast<UINT16>(Options[SecurityOptionsLayout::MinimumLength] |
-                                                   (Options[SecurityOptionsLayout::MinimumLength + 1] << 8));
+  const UINT16 MinimumLength = static_cast<UINT16>(Stored[Options::PasswordMinimumLength.Offset] |
+                                                   (Stored[Options::PasswordMinimumLength.Offset + 1] << 8));
   AppendIf(TRUE, List, &Count, POLICY_NOT_MET);
   AppendIf(TRUE, List, &Count, POLICY_CRITERIA);
   AppendMinimumLengthLine(List, &Count, MinimumLength);
-  AppendIf(Options[SecurityOptionsLayout::SymbolRequired] != 0, List, &Count, POLICY_SYMBOL);
-  AppendIf(Options[SecurityOptionsLayout::NumberRequired] != 0, List, &Count, POLICY_NUMBER);
-  AppendIf(Options[SecurityOptionsLayout::UpperCaseRequired] != 0, List, &Count, POLICY_UPPER_CASE);
-  AppendIf(Options[SecurityOptionsLayout::LowerCaseRequired] != 0, List, &Count, POLICY_LOWER_CASE);
-  AppendIf(Options[SecurityOptionsLayout::SpacesAllowed] == 0, List, &Count, POLICY_NO_SPACES);
+  AppendIf(Stored[Options::RequireSymbol.Offset] != 0, List, &Count, POLICY_SYMBOL);
+  AppendIf(Stored[Options::RequireNumber.Offset] != 0, List, &Count, POLICY_NUMBER);
+  AppendIf(Stored[Options::RequireUpperCase.Offset] != 0, List, &Count, POLICY_UPPER_CASE);
+  AppendIf(Stored[Options::RequireLowerCase.Offset] != 0, List, &Count, POLICY_LOWER_CASE);
+  AppendIf(Stored[Options::AllowSpaces.Offset] == 0, List, &Count, POLICY_NO_SPACES);
 
   CHAR16* Button = GetSetupString(gSetup.SetupStringsHiiHandle, POLICY_BUTTON);
   // The box's status is not examined: the refusal stands either way.
@@ -92,7 +93,7 @@ VOID ShowPasswordPolicy(PopupDialogProtocol* Popup) {
 
   for (UINTN Index = 0; Index < STRING_LIST_CAPACITY; ++Index) FreePoolAndClear(&List[Index]);
   FreePoolAndClear(&Title);
-  FreePoolAndClear(&Options);
+  FreePoolAndClear(&Stored);
   FreePoolAndClear(&List);
   FreePoolAndClear(&Button);
 }
