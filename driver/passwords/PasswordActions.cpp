@@ -22,18 +22,18 @@ namespace {
 
 // Texts of the dialogues (strings-only package list).
 constexpr EFI_STRING_ID EMPTY_TEXT = 0x20E;
-constexpr EFI_STRING_ID CONFIRM_PROMPT = 0x360;       // "Please re-enter your password to confirm"
-constexpr EFI_STRING_ID NOT_THE_SAME = 0x361;         // "Passwords are not the same, Please try again"
-constexpr EFI_STRING_ID MUST_CONTAIN = 0x362;         // "Passwords must contain characters.  Please try again."
-constexpr EFI_STRING_ID OK_BUTTON = 0x363;            // "OK"
-constexpr EFI_STRING_ID OLD_PROMPT = 0x364;           // "Please type in your old password"
-constexpr EFI_STRING_ID NEW_PROMPT = 0x365;           // "Please type in your new password"
-constexpr EFI_STRING_ID INVALID_PASSWORD = 0x366;     // "Invalid Password"
-constexpr EFI_STRING_ID JUMPER_LINE_1 = 0x3E4;        // "  Clear Password Jumper has been removed."
-constexpr EFI_STRING_ID JUMPER_LINE_2 = 0x3E5;        // "     Replace jumper to set a password."
-constexpr EFI_STRING_ID JUMPER_LINE_3 = 0x3E6;        // (empty)
-constexpr EFI_STRING_ID JUMPER_TITLE = 0x3E7;         // "Clear Password Jumper Error"
-constexpr EFI_STRING_ID JUMPER_BUTTON = 0x3E8;        // "Confirm"
+constexpr EFI_STRING_ID CONFIRM_PROMPT = 0x360;    // "Please re-enter your password to confirm"
+constexpr EFI_STRING_ID NOT_THE_SAME = 0x361;      // "Passwords are not the same, Please try again"
+constexpr EFI_STRING_ID MUST_CONTAIN = 0x362;      // "Passwords must contain characters.  Please try again."
+constexpr EFI_STRING_ID OK_BUTTON = 0x363;         // "OK"
+constexpr EFI_STRING_ID OLD_PROMPT = 0x364;        // "Please type in your old password"
+constexpr EFI_STRING_ID NEW_PROMPT = 0x365;        // "Please type in your new password"
+constexpr EFI_STRING_ID INVALID_PASSWORD = 0x366;  // "Invalid Password"
+constexpr EFI_STRING_ID JUMPER_LINE_1 = 0x3E4;     // "  Clear Password Jumper has been removed."
+constexpr EFI_STRING_ID JUMPER_LINE_2 = 0x3E5;     // "     Replace jumper to set a password."
+constexpr EFI_STRING_ID JUMPER_LINE_3 = 0x3E6;     // (empty)
+constexpr EFI_STRING_ID JUMPER_TITLE = 0x3E7;      // "Clear Password Jumper Error"
+constexpr EFI_STRING_ID JUMPER_BUTTON = 0x3E8;     // "Confirm"
 
 struct PasswordTexts {
   const CHAR16* Name;
@@ -277,9 +277,10 @@ EFI_STATUS ChangePassword(const CHAR16* Name) {
       } else {
         const CHAR16* OldText = Old.Get() != nullptr ? Old.Get() : FindEmptyText;
         const UINTN OldSize = StrLen(OldText) * sizeof(CHAR16);
-        Verified = (Passwords->Verify != nullptr && Passwords->Verify(Handle, VERIFY_ONE, VERIFY_ZERO, OldText, OldSize))
-                       ? TRUE
-                       : FALSE;
+        Verified =
+            (Passwords->Verify != nullptr && Passwords->Verify(Handle, VERIFY_ONE, VERIFY_ZERO, OldText, OldSize))
+                ? TRUE
+                : FALSE;
         if (!Verified) ShowMessage(TitleId, INVALID_PASSWORD);
       }
     }

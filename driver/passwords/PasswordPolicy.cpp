@@ -12,16 +12,16 @@ namespace {
 
 namespace Options = SetupLayout::KX_SecurityOptions;
 
-constexpr EFI_STRING_ID POLICY_TITLE = 0x3CA;            // "Password Policies"
-constexpr EFI_STRING_ID POLICY_NOT_MET = 0x367;          // "Error : Doesn't meet the Password Policy requirements "
-constexpr EFI_STRING_ID POLICY_CRITERIA = 0x368;         // "Please select another password that meets all ..."
-constexpr EFI_STRING_ID POLICY_MINIMUM_LENGTH = 0x369;   // "Password Minimum Length "
-constexpr EFI_STRING_ID POLICY_SYMBOL = 0x3CB;           // "At least one symbol is required ..."
-constexpr EFI_STRING_ID POLICY_NUMBER = 0x3CC;           // "At least one number is required ..."
-constexpr EFI_STRING_ID POLICY_UPPER_CASE = 0x3CD;       // "At least one upper case character is required ..."
-constexpr EFI_STRING_ID POLICY_LOWER_CASE = 0x3CE;       // "At least one lower case character is required ..."
-constexpr EFI_STRING_ID POLICY_NO_SPACES = 0x36A;        // "Spaces are NOT allowed.                  "
-constexpr EFI_STRING_ID POLICY_BUTTON = 0x363;           // "OK"
+constexpr EFI_STRING_ID POLICY_TITLE = 0x3CA;           // "Password Policies"
+constexpr EFI_STRING_ID POLICY_NOT_MET = 0x367;         // "Error : Doesn't meet the Password Policy requirements "
+constexpr EFI_STRING_ID POLICY_CRITERIA = 0x368;        // "Please select another password that meets all ..."
+constexpr EFI_STRING_ID POLICY_MINIMUM_LENGTH = 0x369;  // "Password Minimum Length "
+constexpr EFI_STRING_ID POLICY_SYMBOL = 0x3CB;          // "At least one symbol is required ..."
+constexpr EFI_STRING_ID POLICY_NUMBER = 0x3CC;          // "At least one number is required ..."
+constexpr EFI_STRING_ID POLICY_UPPER_CASE = 0x3CD;      // "At least one upper case character is required ..."
+constexpr EFI_STRING_ID POLICY_LOWER_CASE = 0x3CE;      // "At least one lower case character is required ..."
+constexpr EFI_STRING_ID POLICY_NO_SPACES = 0x36A;       // "Spaces are NOT allowed.                  "
+constexpr EFI_STRING_ID POLICY_BUTTON = 0x363;          // "OK"
 
 // The minimum-length line is formatted in a buffer of this many characters.
 constexpr UINTN MINIMUM_LENGTH_LINE_CHARACTERS = 500;

@@ -29,8 +29,8 @@ EFI_STATUS GetDialogService(PasswordsSetupDialogProtocol** Service) {
 
 }  // namespace
 
-EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, EFI_STRING_ID ButtonId,
-                               UINTN LineCount, ...) {
+EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, EFI_STRING_ID ButtonId, UINTN LineCount,
+                               ...) {
   if (LineCount == 0) return EFI_INVALID_PARAMETER;
   PasswordsSetupDialogProtocol* Service = nullptr;
   if (EFI_ERROR(GetDialogService(&Service))) return EFI_NOT_FOUND;

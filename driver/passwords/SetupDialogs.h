@@ -29,9 +29,8 @@ static_assert(sizeof(PasswordsDialogButton) == 16);
 typedef EFI_STATUS(EFIAPI* PASSWORDS_DIALOG_UNUSED)();
 typedef EFI_STATUS(EFIAPI* PASSWORDS_DIALOG_SHOW_MESSAGE)(const CHAR16* Title, UINTN Zero,
                                                           PasswordsDialogLine* const* Lines,
-                                                          PasswordsDialogButton* const* Buttons, UINT8 One,
-                                                          UINT8 Zero2, UINT16 Zero3, UINT64* Selection, UINT8 FlagA,
-                                                          UINT8 FlagB);
+                                                          PasswordsDialogButton* const* Buttons, UINT8 One, UINT8 Zero2,
+                                                          UINT16 Zero3, UINT64* Selection, UINT8 FlagA, UINT8 FlagB);
 struct PasswordsSetupDialogProtocol {
   PASSWORDS_DIALOG_UNUSED Member0;
   PASSWORDS_DIALOG_UNUSED Member1;
@@ -45,8 +44,8 @@ struct PasswordsSetupDialogProtocol {
 // list. EFI_INVALID_PARAMETER for a line count of 0, EFI_NOT_FOUND when the
 // service is absent or a line or the button has no text, else the
 // service's status.
-EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, EFI_STRING_ID ButtonId,
-                               UINTN LineCount, ...);
+EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, EFI_STRING_ID ButtonId, UINTN LineCount,
+                               ...);
 
 // Capacity of a string list.
 inline constexpr UINTN STRING_LIST_CAPACITY = 10;

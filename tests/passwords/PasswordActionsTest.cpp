@@ -38,13 +38,17 @@ struct Target {
   const char16_t* changeTitle;
 };
 
-const Target kAdmin = {"admin",       CreateAdminPasswordAction,     ChangeAdminPasswordAction,
-                       0x2027,        0x2015,
-                       u"AdminPW",    kAdminTitle,                   kEnterAdmin,
-                       kChangeAdminTitle};
-const Target kPowerOn = {"power_on",    CreatePowerOnPasswordAction,   ChangePowerOnPasswordAction,
-                         0x2028,        0x2014,
-                         u"PowerOnPW",  kPowerOnTitle,                 kEnterPowerOn,
+const Target kAdmin = {
+    "admin",     CreateAdminPasswordAction, ChangeAdminPasswordAction, 0x2027, 0x2015, u"AdminPW", kAdminTitle,
+    kEnterAdmin, kChangeAdminTitle};
+const Target kPowerOn = {"power_on",
+                         CreatePowerOnPasswordAction,
+                         ChangePowerOnPasswordAction,
+                         0x2028,
+                         0x2014,
+                         u"PowerOnPW",
+                         kPowerOnTitle,
+                         kEnterPowerOn,
                          kChangePowerOnTitle};
 
 class PasswordActionsTest : public PasswordTest, public ::testing::WithParamInterface<Target> {
@@ -146,13 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
             CreateCase{"different", {u"Secret12", u"Secret13"}, {}, EFI_SUCCESS, kNotTheSame, 2, false},
             CreateCase{"policy_refusal", {u"Xq9wz", u"Xq9wz"}, {}, EFI_SECURITY_VIOLATION, std::nullopt, 2, true},
             CreateCase{"cancel_first", {std::nullopt}, {EFI_ABORTED}, EFI_ABORTED, std::nullopt, 1, false},
-            CreateCase{"cancel_second", {u"Secret12", std::nullopt}, {EFI_SUCCESS, EFI_ABORTED}, EFI_ABORTED,
-                       std::nullopt, 2, false},
-            CreateCase{"entry_error", {std::nullopt}, {EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, std::nullopt, 1,
-                       false})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
-    });
+            CreateCase{"cancel_second",
+                       {u"Secret12", std::nullopt},
+                       {EFI_SUCCESS, EFI_ABORTED},
+                       EFI_ABORTED,
+                       std::nullopt,
+                       2,
+                       false},
+            CreateCase{"entry_error", {std::nullopt}, {EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, std::nullopt, 1, false})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label; });
 
 TEST_P(PasswordActionsTest, ARemovedJumperStopsCreationWhenThePolicyHonoursIt) {
   siblings().SetClearPasswordJumperRemoved(true);
@@ -281,23 +287,33 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(kAdmin, kPowerOn),
         ::testing::Values(
             ChangeCase{"different", {u"Secret12", u"Newpass99", u"Newpass98"}, {}, EFI_SUCCESS, kNotTheSame, false},
-            ChangeCase{"only_confirmation_empty", {u"Secret12", u"Newpass99", std::nullopt}, {}, EFI_SUCCESS,
-                       kNotTheSame, false},
+            ChangeCase{"only_confirmation_empty",
+                       {u"Secret12", u"Newpass99", std::nullopt},
+                       {},
+                       EFI_SUCCESS,
+                       kNotTheSame,
+                       false},
             ChangeCase{"only_new_empty", {u"Secret12", u"", u"Newpass99"}, {}, EFI_SUCCESS, kNotTheSame, false},
-            ChangeCase{"policy_refusal", {u"Secret12", u"has space", u"has space"}, {}, EFI_SECURITY_VIOLATION,
-                       std::nullopt, true},
+            ChangeCase{"policy_refusal",
+                       {u"Secret12", u"has space", u"has space"},
+                       {},
+                       EFI_SECURITY_VIOLATION,
+                       std::nullopt,
+                       true},
             ChangeCase{"cancel_old", {std::nullopt}, {EFI_ABORTED}, EFI_ABORTED, std::nullopt, false},
-            ChangeCase{"cancel_new", {u"Secret12", std::nullopt}, {EFI_SUCCESS, EFI_ABORTED}, EFI_ABORTED,
-                       std::nullopt, false},
+            ChangeCase{"cancel_new",
+                       {u"Secret12", std::nullopt},
+                       {EFI_SUCCESS, EFI_ABORTED},
+                       EFI_ABORTED,
+                       std::nullopt,
+                       false},
             ChangeCase{"cancel_confirmation",
                        {u"Secret12", u"Newpass99", std::nullopt},
                        {EFI_SUCCESS, EFI_SUCCESS, EFI_ABORTED},
                        EFI_ABORTED,
                        std::nullopt,
                        false})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label; });
 
 TEST_P(PasswordActionsTest, TheServicesAnswersDecideWhatTheUserIsTold) {
   Preset(u"Secret12");

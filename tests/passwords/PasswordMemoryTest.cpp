@@ -18,9 +18,9 @@ namespace {
 
 struct Scenario {
   const char* label;
-  std::optional<std::u16string> preset;               // the admin password before the action
-  std::vector<std::optional<std::u16string>> typed;   // the entries
-  bool change;                                        // the change action, else create
+  std::optional<std::u16string> preset;              // the admin password before the action
+  std::vector<std::optional<std::u16string>> typed;  // the entries
+  bool change;                                       // the change action, else create
 };
 
 const Scenario kScenarios[] = {
@@ -87,7 +87,8 @@ TEST_P(PasswordMemoryTest, AFailingAllocationAnywhereLeaksNothingAndLeavesNoText
     }
     for (const auto& text : s.typed) Type({text});
     pool.FailAllocation(1 + (k - 1));
-    const EFI_STATUS status = s.change ? Run(ChangeAdminPasswordAction, 0x2015) : Run(CreateAdminPasswordAction, 0x2027);
+    const EFI_STATUS status =
+        s.change ? Run(ChangeAdminPasswordAction, 0x2015) : Run(CreateAdminPasswordAction, 0x2027);
     pool.ClearFaults();
     popups().answers.clear();
     (void)status;
@@ -189,8 +190,8 @@ TEST_P(NextStoreSyncTest, TheNextSuccessfulStoreSyncsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, NextStoreSyncTest,
                          ::testing::Values(ChangeKind{"create", std::nullopt, {u"Secret12", u"Secret12"}, false},
-                                           ChangeKind{"change", u"Secret12", {u"Secret12", u"Newpass99", u"Newpass99"},
-                                                      true},
+                                           ChangeKind{
+                                               "change", u"Secret12", {u"Secret12", u"Newpass99", u"Newpass99"}, true},
                                            ChangeKind{"clear", u"Secret12", {u"Secret12", u"", u""}, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 

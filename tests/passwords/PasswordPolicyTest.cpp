@@ -4,9 +4,9 @@
 
 #include "PasswordTestSupport.h"
 #include "core/ServiceContext.h"
+#include "core/SetupVariables.h"
 #include "passwords/PasswordActions.h"
 #include "passwords/PasswordPolicy.h"
-#include "core/SetupVariables.h"
 #include "passwords/SetupDialogs.h"
 
 namespace pwtest {
@@ -55,17 +55,21 @@ TEST_P(PolicyBoxTest, TheBoxListsTheStoredRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, PolicyBoxTest,
-    ::testing::Values(
-        PolicyBoxCase{"standard", SecurityOptions(8, false, false, false, false, false),
-                      {kNotMet, kCriteria, LengthLine(8), kNoSpaces}},
-        PolicyBoxCase{"every_class_and_spaces", SecurityOptions(8, true, true, true, true, true),
-                      {kNotMet, kCriteria, LengthLine(8), kSymbol, kNumber, kUpper, kLower}},
-        PolicyBoxCase{"every_class_no_spaces", SecurityOptions(12, true, true, true, true, false),
-                      {kNotMet, kCriteria, LengthLine(12), kSymbol, kNumber, kUpper, kLower, kNoSpaces}},
-        PolicyBoxCase{"length_32", SecurityOptions(32, false, true, false, false, true),
-                      {kNotMet, kCriteria, LengthLine(32), kNumber}},
-        PolicyBoxCase{"a_class_byte_other_than_one_counts", Bytes{8, 0, 2, 0, 0, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 0},
-                      {kNotMet, kCriteria, LengthLine(8), kSymbol, kLower, kNoSpaces}}),
+    ::testing::Values(PolicyBoxCase{"standard",
+                                    SecurityOptions(8, false, false, false, false, false),
+                                    {kNotMet, kCriteria, LengthLine(8), kNoSpaces}},
+                      PolicyBoxCase{"every_class_and_spaces",
+                                    SecurityOptions(8, true, true, true, true, true),
+                                    {kNotMet, kCriteria, LengthLine(8), kSymbol, kNumber, kUpper, kLower}},
+                      PolicyBoxCase{"every_class_no_spaces",
+                                    SecurityOptions(12, true, true, true, true, false),
+                                    {kNotMet, kCriteria, LengthLine(12), kSymbol, kNumber, kUpper, kLower, kNoSpaces}},
+                      PolicyBoxCase{"length_32",
+                                    SecurityOptions(32, false, true, false, false, true),
+                                    {kNotMet, kCriteria, LengthLine(32), kNumber}},
+                      PolicyBoxCase{"a_class_byte_other_than_one_counts",
+                                    Bytes{8, 0, 2, 0, 0, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+                                    {kNotMet, kCriteria, LengthLine(8), kSymbol, kLower, kNoSpaces}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PasswordTest, TheLengthLineHasTwoSpacesBeforeTheColon) {

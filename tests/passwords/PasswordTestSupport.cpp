@@ -1,8 +1,9 @@
 #include "PasswordTestSupport.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
-#include <string.h>
 
 #include "config/ConfigAccess.h"
 #include "core/ServiceContext.h"

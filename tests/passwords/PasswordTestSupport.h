@@ -78,7 +78,7 @@ class PasswordTest : public e2e::EndToEnd {
   sim::PasswordService& service() { return *siblings().passwords; }
   sim::PopupDialogService& popups() { return *siblings().popups; }
   sim::PasswordEventService& events() { return *siblings().passwordEvents; }
-  std::vector<std::u16string> Prompts() const;  // of every text entry so far, first prompt each
+  std::vector<std::u16string> Prompts() const;       // of every text entry so far, first prompt each
   std::vector<std::u16string> MessageTexts() const;  // the one line of every setup-dialog box
 
   // No variable, no variable write, no log entry holds the text.

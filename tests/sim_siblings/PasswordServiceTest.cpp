@@ -1,10 +1,10 @@
 // The simulated password service, the password-event service and the
 // clear-password jumper, as a driver sees them through the firmware tables.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
-#include <string.h>
 #include <string>
 #include <vector>
 
@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"longer_than_32", kStandard, std::u16string(33, u'x'), EFI_SECURITY_VIOLATION, "longer than 32"},
         PolicyCase{"minimum_below_4_is_4", SecurityOptions(1, 0, 0, 0, 0, 0), u"abc", EFI_SECURITY_VIOLATION,
                    "shorter than 4"},
-        PolicyCase{"minimum_above_32_is_32", SecurityOptions(40, 0, 0, 0, 0, 0), std::u16string(32, u'y'),
-                   EFI_SUCCESS, ""},
+        PolicyCase{"minimum_above_32_is_32", SecurityOptions(40, 0, 0, 0, 0, 0), std::u16string(32, u'y'), EFI_SUCCESS,
+                   ""},
         PolicyCase{"every_class_met", kEveryClass, u"Ab1! word", EFI_SUCCESS, ""},
         PolicyCase{"symbol_missing", kEveryClass, u"Ab1 words", EFI_SECURITY_VIOLATION, "no symbol"},
         PolicyCase{"number_missing", kEveryClass, u"Ab!words", EFI_SECURITY_VIOLATION, "no number"},

@@ -37,9 +37,8 @@ TEST_P(TerminalEntryTest, KeysMakeTheTextAndOnlyStarsAreEchoed) {
   std::ostringstream out;
   sim::TerminalPopupFrontEnd front(in, out);
   std::u16string typed = u"left over";
-  EXPECT_EQ(front.TextEntry(EntryCall(u"BIOS Administrator Password", u"Enter BIOS Administrator Password",
-                                      c.maxLength),
-                            &typed),
+  EXPECT_EQ(front.TextEntry(
+                EntryCall(u"BIOS Administrator Password", u"Enter BIOS Administrator Password", c.maxLength), &typed),
             c.status);
   EXPECT_EQ(typed, c.typed);
   const std::string screen = out.str();
@@ -54,18 +53,25 @@ TEST_P(TerminalEntryTest, KeysMakeTheTextAndOnlyStarsAreEchoed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, TerminalEntryTest,
-    ::testing::Values(KeyCase{"enter_confirms", "secret\r", 32, EFI_SUCCESS, u"secret", 6},
-                      KeyCase{"line_feed_confirms", "abc\n", 32, EFI_SUCCESS, u"abc", 3},
-                      KeyCase{"backspace_deletes", "abx\x7f" "c\x08" "d\r", 32, EFI_SUCCESS, u"abd", 5},
-                      KeyCase{"escape_cancels", "abc\x1b", 32, EFI_ABORTED, u"", 3},
-                      KeyCase{"end_of_input_cancels", "abc", 32, EFI_ABORTED, u"", 3},
-                      KeyCase{"nothing_typed", "\r", 32, EFI_SUCCESS, u"", 0},
-                      KeyCase{"beyond_maximum_ignored", "abcdef\r", 4, EFI_SUCCESS, u"abcd", 4},
-                      KeyCase{"utf8_character", "\xc3\xa9t\xc3\xa9\r", 32, EFI_SUCCESS, u"\u00e9t\u00e9", 3},
-                      KeyCase{"control_keys_ignored", "a\x01\x02" "b\r", 32, EFI_SUCCESS, u"ab", 2}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalEntryTest,
+                         ::testing::Values(KeyCase{"enter_confirms", "secret\r", 32, EFI_SUCCESS, u"secret", 6},
+                                           KeyCase{"line_feed_confirms", "abc\n", 32, EFI_SUCCESS, u"abc", 3},
+                                           KeyCase{"backspace_deletes",
+                                                   "abx\x7f"
+                                                   "c\x08"
+                                                   "d\r",
+                                                   32, EFI_SUCCESS, u"abd", 5},
+                                           KeyCase{"escape_cancels", "abc\x1b", 32, EFI_ABORTED, u"", 3},
+                                           KeyCase{"end_of_input_cancels", "abc", 32, EFI_ABORTED, u"", 3},
+                                           KeyCase{"nothing_typed", "\r", 32, EFI_SUCCESS, u"", 0},
+                                           KeyCase{"beyond_maximum_ignored", "abcdef\r", 4, EFI_SUCCESS, u"abcd", 4},
+                                           KeyCase{"utf8_character", "\xc3\xa9t\xc3\xa9\r", 32, EFI_SUCCESS,
+                                                   u"\u00e9t\u00e9", 3},
+                                           KeyCase{"control_keys_ignored",
+                                                   "a\x01\x02"
+                                                   "b\r",
+                                                   32, EFI_SUCCESS, u"ab", 2}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.label); });
 
 TEST(TerminalPopupFrontEnd, MessageBoxDrawsLinesWrappedAndWaitsForEnter) {
   std::istringstream in("xy\rrest");

@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <optional>
 #include <ostream>
-#include <cstring>
 #include <string>
 
 #include "sim/Machine.h"

@@ -212,7 +212,8 @@ void PasswordService::PublishPasswordFlags() {
   std::vector<std::uint8_t> bytes = flags->data;
   bytes[kMiscFlagsAdmin] = store.hashes.count(kAdminName) != 0 ? 1 : 0;
   bytes[kMiscFlagsPowerOn] = store.hashes.count(kPowerOnName) != 0 ? 1 : 0;
-  if (bytes != flags->data) (void)machine->Variables().Put(kMiscFlagsName, kSetupVariableGuid, flags->attributes, bytes);
+  if (bytes != flags->data)
+    (void)machine->Variables().Put(kMiscFlagsName, kSetupVariableGuid, flags->attributes, bytes);
 }
 
 void EFIAPI PasswordService::EndOfDxeNotify(EFI_EVENT Event, VOID* Context) {
@@ -223,8 +224,8 @@ void EFIAPI PasswordService::EndOfDxeNotify(EFI_EVENT Event, VOID* Context) {
 
 void PasswordService::OnInstalled(Machine& machine) {
   EFI_EVENT event = nullptr;
-  const EFI_STATUS status = machine.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify,
-                                                                 this, &gEfiEndOfDxeEventGroupGuid, &event);
+  const EFI_STATUS status = machine.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify, this,
+                                                                  &gEfiEndOfDxeEventGroupGuid, &event);
   if (EFI_ERROR(status)) machine.Errors().Add("password service: no End-of-DXE event");
 }
 
@@ -283,8 +284,8 @@ bool PasswordService::Ready() const { return readiness == EFI_SUCCESS || readine
 EFI_STATUS PasswordService::Create(const CHAR16* name, const CHAR16* text, UINT64* value, PasswordCall& call) {
   if (name == nullptr || text == nullptr || value == nullptr) return EFI_INVALID_PARAMETER;
   call.value = *value;
-  const Slot* slot = SlotOfName(std::u16string_view(reinterpret_cast<const char16_t*>(name),
-                                                    BoundedLength(name, kRecordNameUnits)));
+  const Slot* slot =
+      SlotOfName(std::u16string_view(reinterpret_cast<const char16_t*>(name), BoundedLength(name, kRecordNameUnits)));
   if (slot == nullptr) return EFI_INVALID_PARAMETER;
   call.name = slot->name;
   if (!Ready()) return EFI_WRITE_PROTECTED;
@@ -352,8 +353,8 @@ EFI_STATUS PasswordService::FindPassword(const CHAR16* name, UINTN* recordSize, 
   auto* bytes = static_cast<std::uint8_t*>(record);
   std::memset(bytes, 0, PASSWORD_RECORD_SIZE);
   *isSet = 0;
-  const Slot* slot = SlotOfName(std::u16string_view(reinterpret_cast<const char16_t*>(name),
-                                                    BoundedLength(name, kRecordNameUnits)));
+  const Slot* slot =
+      SlotOfName(std::u16string_view(reinterpret_cast<const char16_t*>(name), BoundedLength(name, kRecordNameUnits)));
   if (slot == nullptr) return EFI_NOT_FOUND;
   Store store;
   if (!Load(store)) return EFI_VOLUME_CORRUPTED;
@@ -385,7 +386,8 @@ EFI_STATUS EFIAPI PasswordService::ChangeEntry(UINT64 PasswordHandle, UINTN One,
   call.handle = PasswordHandle;
   call.value = One;
   auto forced = self->failMember.find(1);
-  call.status = forced != self->failMember.end() ? forced->second : self->Change(PasswordHandle, OldPassword, NewPassword);
+  call.status =
+      forced != self->failMember.end() ? forced->second : self->Change(PasswordHandle, OldPassword, NewPassword);
   self->calls_.push_back(call);
   return call.status;
 }
@@ -422,7 +424,8 @@ EFI_STATUS EFIAPI PasswordService::FindEntry(const CHAR16* Name, const CHAR16*, 
   if (self == nullptr) return EFI_NOT_READY;
   PasswordCall call;
   call.member = 7;
-  if (Name != nullptr) call.name = std::u16string(reinterpret_cast<const char16_t*>(Name), BoundedLength(Name, kRecordNameUnits));
+  if (Name != nullptr)
+    call.name = std::u16string(reinterpret_cast<const char16_t*>(Name), BoundedLength(Name, kRecordNameUnits));
   if (RecordSize != nullptr) call.value2 = *RecordSize;
   auto forced = self->failMember.find(7);
   call.status = forced != self->failMember.end() ? forced->second : self->FindPassword(Name, RecordSize, Record, IsSet);
@@ -485,7 +488,8 @@ EFI_STATUS EFIAPI PasswordEventService::NotifyEntry(const CHAR16* Name, UINT8 Fl
   auto* self = static_cast<PasswordEventService*>(Find(PasswordEventProtocolGuid, "PasswordEventProtocol member 1"));
   if (self == nullptr) return EFI_NOT_READY;
   if (Name == nullptr) return EFI_INVALID_PARAMETER;
-  self->events_.push_back({std::u16string(reinterpret_cast<const char16_t*>(Name), BoundedLength(Name, kRecordNameUnits)), Flag});
+  self->events_.push_back(
+      {std::u16string(reinterpret_cast<const char16_t*>(Name), BoundedLength(Name, kRecordNameUnits)), Flag});
   return self->notifyStatus;
 }
 
