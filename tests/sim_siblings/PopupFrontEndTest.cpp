@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalEntryTest,
                                            KeyCase{"beyond_maximum_ignored", "abcdef\r", 4, EFI_SUCCESS, u"abcd", 4},
                                            KeyCase{"utf8_character", "\xc3\xa9t\xc3\xa9\r", 32, EFI_SUCCESS,
                                                    u"\u00e9t\u00e9", 3},
+                                           KeyCase{"backspace_deletes_a_surrogate_pair",
+                                                   "a\xf0\x9f\x94\x91\x7f"
+                                                   "b\r",
+                                                   32, EFI_SUCCESS, u"ab", 3},
                                            KeyCase{"control_keys_ignored",
                                                    "a\x01\x02"
                                                    "b\r",

@@ -222,8 +222,13 @@ EFI_STATUS TerminalPopupFrontEnd::TextEntry(const TextEntryCall& call, std::u16s
     }
     if (c == kBackspace || c == kDelete) {
       if (!typed->empty()) {
-        (*typed)[typed->size() - 1] = 0;
-        typed->pop_back();
+        // One character: a surrogate pair goes as a whole.
+        const bool pair = typed->size() >= 2 && (typed->back() & 0xFC00) == 0xDC00 &&
+                          ((*typed)[typed->size() - 2] & 0xFC00) == 0xD800;
+        for (int unit = pair ? 2 : 1; unit > 0; --unit) {
+          (*typed)[typed->size() - 1] = 0;
+          typed->pop_back();
+        }
         out_ << "\b \b" << std::flush;
       }
       continue;
