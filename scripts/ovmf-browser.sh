@@ -94,8 +94,9 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
 # The form sets' top forms in menu order, with the forms of Advanced that
-# the application opens on their own after Advanced's top form.
-names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers)
+# the application opens on their own after Advanced's top form, then
+# Main's System Information form after the system-information fill.
+names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

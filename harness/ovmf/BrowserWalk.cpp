@@ -101,6 +101,11 @@ constexpr StateText kSecurityStateTexts[] = {
     {0x0349, FALSE, "> "},  // the goto "Restore Security Settings to Factory Defaults"
 };
 
+// The System Information form of Main and the filled values it shows:
+// product name, serial number, processor 1 and memory size.
+constexpr EFI_FORM_ID kSystemInformationForm = 0x2;
+constexpr EFI_STRING_ID kSystemInformationValues[] = {0x2B9, 0x2D3, 0x2CC, 0x2D1};
+
 // What SetupMiscMemFlags held before the walk changed it.
 struct SavedVariable {
   UINT8* Data;
@@ -225,6 +230,26 @@ VOID RunBrowserWalk() {
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     RestoreSecurityState(&Saved);
+    ++Opened;
+  }
+  // The System Information form of Main (form 0x2) after the fill: the
+  // texts the fill set from the machine's SMBIOS table must be on it.
+  const FoundList& Main = gCtx.Lists[3];
+  if (Main.Handle == nullptr) {
+    Line().Text("BROWSE system_info ABSENT").Emit();
+  } else {
+    Line Note;
+    Note.Text("STATE system_info ");
+    (void)SignalSystemInfoReady(Note);
+    Note.Emit();
+    for (EFI_STRING_ID Id : kSystemInformationValues) PrintExpectId("system_info", Main.Handle, Id);
+    EFI_GUID FormSetGuid = kKnownLists[3].Guid;
+    EFI_HII_HANDLE Handle = Main.Handle;
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Line().Text("BROWSE system_info OPEN").Emit();
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
+    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+    Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

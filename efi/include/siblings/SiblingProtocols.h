@@ -103,3 +103,11 @@ struct PasswordEventProtocol {
   PASSWORD_EVENT_UNUSED_MEMBER Member0;  // 0: not called by the setup driver
   PASSWORD_EVENT_NOTIFY Notify;          // 1
 };
+
+// String updates of the system-information texts: member 0 sets the text
+// of a dynamic-string key (status 0: the key's string now shows the text;
+// the service keeps its own copy). No interface pointer is passed.
+typedef EFI_STATUS(EFIAPI* SETUP_STRING_UPDATE_SET)(UINTN Key, const CHAR16* Text);
+struct SetupStringUpdateProtocol {
+  SETUP_STRING_UPDATE_SET SetString;
+};

@@ -37,6 +37,7 @@
 namespace sim {
 
 class Machine;
+class StringUpdateService;  // sim/StringUpdate.h
 
 // Namespace of the setup settings (KX_SecurityOptions, SetupMiscMemFlags).
 inline constexpr EFI_GUID kSetupVariableGuid = {
@@ -593,6 +594,7 @@ struct SiblingPresence {
   bool passwordService = true;
   bool popupDialog = true;
   bool passwordEvents = true;
+  bool stringUpdate = true;  // SetupStringUpdateProtocol (sim/StringUpdate.h)
   // Install SystemInfoReadyProtocol in the boot hook, before any driver
   // starts. Otherwise the host installs it when it wants
   // (InstallSystemInfoReady).
@@ -620,6 +622,7 @@ class SiblingSet {
   // across boots.
   void SetClearPasswordJumperRemoved(bool removed);
   bool ClearPasswordJumperRemoved() const;
+  std::shared_ptr<StringUpdateService> stringUpdate;
 
   // Installs every present service into the machine's running boot.
   void InstallInto(Machine& machine);

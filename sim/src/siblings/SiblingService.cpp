@@ -9,6 +9,7 @@
 
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
+#include "sim/StringUpdate.h"
 
 namespace sim {
 
@@ -178,6 +179,7 @@ void SiblingSet::InstallInto(Machine& machine) {
   if (present.passwordService) passwords->Install(machine);
   if (present.popupDialog) popups->Install(machine);
   if (present.passwordEvents) passwordEvents->Install(machine);
+  if (present.stringUpdate) stringUpdate->Install(machine);
   if (present.systemInfoReadyAtBoot) InstallSystemInfoReady(machine);
 }
 
@@ -206,6 +208,7 @@ std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPres
   set->passwords->securityState = set->securityState.get();
   set->popups = std::make_shared<PopupDialogService>();
   set->passwordEvents = std::make_shared<PasswordEventService>();
+  set->stringUpdate = std::make_shared<StringUpdateService>();
   // The hook holds the set weakly: the machine keeps it alive.
   std::weak_ptr<SiblingSet> weak = set;
   machine.OnBoot([weak](Machine& m) {
