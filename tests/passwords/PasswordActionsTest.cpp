@@ -4,6 +4,8 @@
 // the user's choice.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "PasswordTestSupport.h"
 #include "config/ConfigAccess.h"
 #include "passwords/PasswordActions.h"
@@ -37,6 +39,7 @@ struct Target {
   const char16_t* firstPrompt;
   const char16_t* changeTitle;
 };
+void PrintTo(const Target& c, std::ostream* os) { *os << c.label; }
 
 const Target kAdmin = {
     "admin",     CreateAdminPasswordAction, ChangeAdminPasswordAction, 0x2027, 0x2015, u"AdminPW", kAdminTitle,
@@ -106,6 +109,7 @@ struct CreateCase {
   std::size_t entries;
   bool policyBox;
 };
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.label; }
 
 class CreateOutcomeTest : public PasswordTest, public ::testing::WithParamInterface<std::tuple<Target, CreateCase>> {};
 
@@ -254,6 +258,7 @@ struct ChangeCase {
   std::optional<std::u16string> message;
   bool policyBox;
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
 
 class ChangeOutcomeTest : public PasswordTest, public ::testing::WithParamInterface<std::tuple<Target, ChangeCase>> {};
 

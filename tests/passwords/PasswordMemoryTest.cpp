@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "PasswordTestSupport.h"
 #include "config/ConfigAccess.h"
@@ -22,6 +23,7 @@ struct Scenario {
   std::vector<std::optional<std::u16string>> typed;  // the entries
   bool change;                                       // the change action, else create
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.label; }
 
 const Scenario kScenarios[] = {
     {"create", std::nullopt, {u"Secret12", u"Secret12"}, false},
@@ -160,6 +162,7 @@ struct ChangeKind {
   std::vector<std::optional<std::u16string>> typed;
   bool change;
 };
+void PrintTo(const ChangeKind& c, std::ostream* os) { *os << c.label; }
 
 class NextStoreSyncTest : public NextStoreTest, public ::testing::WithParamInterface<ChangeKind> {};
 

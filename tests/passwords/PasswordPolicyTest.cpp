@@ -2,6 +2,8 @@
 // shown through the pop-up dialog service's message box.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "PasswordTestSupport.h"
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
@@ -32,6 +34,7 @@ struct PolicyBoxCase {
   Bytes options;
   Texts lines;
 };
+void PrintTo(const PolicyBoxCase& c, std::ostream* os) { *os << c.label; }
 
 class PolicyBoxTest : public PasswordTest, public ::testing::WithParamInterface<PolicyBoxCase> {
  protected:

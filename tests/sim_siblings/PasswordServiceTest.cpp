@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,7 @@ struct PolicyCase {
   EFI_STATUS expected;
   const char* rule;  // what LastRefusal names
 };
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.label; }
 
 class PasswordPolicyTest : public PasswordServiceTest, public ::testing::WithParamInterface<PolicyCase> {};
 

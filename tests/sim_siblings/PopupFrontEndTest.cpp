@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -28,6 +29,7 @@ struct KeyCase {
   std::u16string typed;
   std::size_t stars;  // '*' echoed
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
 
 class TerminalEntryTest : public ::testing::TestWithParam<KeyCase> {};
 
