@@ -9,6 +9,7 @@
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
+#include "passwords/PasswordActions.h"
 
 const CallbackActionEntry CallbackActionTable[CALLBACK_ACTION_COUNT] = {
     {QID_SYSTEM_DIAGNOSTICS, UnbuiltFirmwareApplicationHandler},
@@ -22,10 +23,10 @@ const CallbackActionEntry CallbackActionTable[CALLBACK_ACTION_COUNT] = {
     {QID_SAVE_CHANGES, SaveChangesAction},
     {QID_ASSET_TRACKING_NUMBER, EditTagAction},
     {QID_OWNERSHIP_TAG, EditTagAction},
-    {QID_CREATE_ADMIN_PASSWORD, UnbuiltPasswordHandler},
-    {QID_CREATE_POWER_ON_PASSWORD, UnbuiltPasswordHandler},
-    {QID_CHANGE_ADMIN_PASSWORD, UnbuiltPasswordHandler},
-    {QID_CHANGE_POWER_ON_PASSWORD, UnbuiltPasswordHandler},
+    {QID_CREATE_ADMIN_PASSWORD, CreateAdminPasswordAction},
+    {QID_CREATE_POWER_ON_PASSWORD, CreatePowerOnPasswordAction},
+    {QID_CHANGE_ADMIN_PASSWORD, ChangeAdminPasswordAction},
+    {QID_CHANGE_POWER_ON_PASSWORD, ChangePowerOnPasswordAction},
     {QID_OPTION_ROM_LAUNCH_POLICY, UnbuiltFirmwareApplicationHandler},
     {QID_OPTION_ROM_MANAGEMENT, UnbuiltFirmwareApplicationHandler},
     {QID_FAST_BOOT, UnbuiltFirmwareApplicationHandler},

@@ -65,7 +65,19 @@ BOOLEAN EFIAPI AdminPasswordStandIn::Verify(UINT64 Handle, UINTN One, UINTN Zero
 
 void ActionsTest::SetUp() {
   e2e::EndToEnd::SetUp();
+  siblings().passwords->cost = sim::PasswordService::LightCost();
   StartDriver();
+}
+
+void ActionsTest::SetAdminPassword(std::u16string_view text) {
+  ASSERT_EQ(passwords().SetPassword(u"AdminPW", text), EFI_SUCCESS);
+}
+
+std::vector<sim::PasswordCall> ActionsTest::PasswordCalls(unsigned member) {
+  std::vector<sim::PasswordCall> out;
+  for (const sim::PasswordCall& c : passwords().Calls())
+    if (c.member == member) out.push_back(c);
+  return out;
 }
 
 EFI_STATUS ActionsTest::Call(EFI_QUESTION_ID question, EFI_BROWSER_ACTION action, std::size_t row) {

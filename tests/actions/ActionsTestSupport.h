@@ -28,9 +28,11 @@ using e2e::kNonVolatile;
 using e2e::kSecurityRow;
 using e2e::kVolatile;
 
-// The administrator password of the platform's password service, as its
-// find and verify members answer it: a test stand-in over the simulated
-// service's interface (the other members stay the service's own).
+// Answers of the password service's find and verify members that the
+// reference service never gives (success with an is-set value other than
+// 1, say): a test stand-in over the simulated service's interface, for the
+// administrator check's handling of such answers (the other members stay
+// the service's own).
 class AdminPasswordStandIn {
  public:
   static constexpr UINT64 kHandle = 0x4144'4D49'4E50'5701ull;
@@ -89,6 +91,10 @@ class ActionsTest : public e2e::EndToEnd {
   sim::CallbackRegistryService& registry() { return *siblings().callbackRegistry; }
   sim::PopupDialogService& popups() { return *siblings().popups; }
   sim::PasswordService& passwords() { return *siblings().passwords; }
+  // Sets the administrator password of the reference password service.
+  void SetAdminPassword(std::u16string_view text);
+  // The calls of one member of the password service so far.
+  std::vector<sim::PasswordCall> PasswordCalls(unsigned member);
 
   // The bytes of the session's copy of a varstore (empty when there is none).
   Bytes CopyOf(const EFI_GUID& guid, const std::string& name);

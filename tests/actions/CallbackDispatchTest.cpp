@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ActionsTestSupport.h"
+#include "passwords/PasswordActions.h"
 #include "sim/Browser.h"
 
 namespace actions_test {
@@ -59,11 +60,15 @@ TEST_F(DispatchTest, TheTableRowsAreTheItemsInTheirOrder) {
   EXPECT_EQ(CallbackActionTable[9].Handler, CallbackActionTable[10].Handler);
   for (std::size_t row = 21; row < 25; ++row)
     EXPECT_EQ(CallbackActionTable[row].Handler, CallbackActionTable[20].Handler);
-  // The rows that belong to the firmware applications and the passwords
-  // answer "nothing to do" until their actions are built.
+  // The rows of the password items run the password actions; those of the
+  // firmware applications answer "nothing to do" until their actions are
+  // built.
+  EXPECT_EQ(CallbackActionTable[11].Handler, &CreateAdminPasswordAction);
+  EXPECT_EQ(CallbackActionTable[12].Handler, &CreatePowerOnPasswordAction);
+  EXPECT_EQ(CallbackActionTable[13].Handler, &ChangeAdminPasswordAction);
+  EXPECT_EQ(CallbackActionTable[14].Handler, &ChangePowerOnPasswordAction);
   for (std::size_t row : {0, 1, 15, 16, 17})
     EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltFirmwareApplicationHandler);
-  for (std::size_t row : {11, 12, 13, 14}) EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltPasswordHandler);
 }
 
 struct TextModeCase {
@@ -218,7 +223,7 @@ std::map<ActionHandler, std::vector<EFI_QUESTION_ID>> HandlersAndTheirQuestions(
 TEST_F(DispatchTest, EveryHandlerRefusesANullRecordAndQuestionsThatAreNotItsOwn) {
   OpenSetup();
   const auto handlers = HandlersAndTheirQuestions();
-  EXPECT_EQ(handlers.size(), 12u);
+  EXPECT_EQ(handlers.size(), 15u);
   for (const auto& [handler, own] : handlers) {
     SCOPED_TRACE("the handler of question " + std::to_string(own.front()));
     EXPECT_EQ(handler(nullptr), EFI_INVALID_PARAMETER);
@@ -267,15 +272,14 @@ class NotTheChoiceTest : public ActionsTest, public ::testing::WithParamInterfac
 // whatever is set up around them.
 TEST_P(NotTheChoiceTest, EveryOtherBrowserActionDoesNothing) {
   const CallbackActionEntry& row = CallbackActionTable[GetParam()];
-  AdminPasswordStandIn admin(passwords());
-  admin.password = u"Secret1!";
+  SetAdminPassword(u"Secret1!");
   popups().QueueText(u"Secret1!");
   dialogs().QueueText(u"1234");
   OpenSetup();
   const std::vector<sim::VarStoreCopy> copiesBefore = browser().Session()->Copies();
   machine().Variables().ClearWrites();
   siblings().mm->ClearMessages();  // the start's platform query
-  const bool unbuilt = row.Handler == &UnbuiltFirmwareApplicationHandler || row.Handler == &UnbuiltPasswordHandler;
+  const bool unbuilt = row.Handler == &UnbuiltFirmwareApplicationHandler;
 
   for (EFI_BROWSER_ACTION action : kEveryAction) {
     if (action == ChoiceOf(row.QuestionId) && !unbuilt) continue;
@@ -290,7 +294,7 @@ TEST_P(NotTheChoiceTest, EveryOtherBrowserActionDoesNothing) {
   EXPECT_TRUE(exitService().SaveCalls().empty());
   EXPECT_TRUE(exitService().RestartAnswers().empty());
   EXPECT_TRUE(passwords().SyncCalls().empty());
-  EXPECT_EQ(admin.Finds(), 0u);
+  EXPECT_TRUE(passwords().Calls().empty());
   EXPECT_TRUE(alerts().Played().empty());
   EXPECT_TRUE(machine().Variables().Writes().empty());
   EXPECT_TRUE(siblings().mm->Messages().empty());

@@ -247,8 +247,7 @@ TEST_F(ItemsTest, SaveCustomDefaultsStagesTheCopiesAndApplyCustomDefaultsBringsT
 TEST_F(ItemsTest, RestoringSecuritySettingsWritesTheirDefaultsAfterTheAdministratorAndResets) {
   defaults().securityFormSetGuid = kItemsFormSet;  // the defaults come from the items' form set
   SetStoredBootFlag(0);
-  AdminPasswordStandIn admin(passwords());
-  admin.password = u"Adm1n!";
+  SetAdminPassword(u"Adm1n!");
   popups().QueueText(u"Adm1n!");
   sim::BrowserSession& session = OpenItems();
   ASSERT_EQ(session.Select(0, QID_RESTORE_SECURITY_DEFAULTS), EFI_SUCCESS);
@@ -315,7 +314,6 @@ class ItemsWithoutServicesTest : public ItemsTest {
 };
 
 TEST_F(ItemsWithoutServicesTest, LoadItemsStillResetSaveCustomStillStagesSaveAndRestoreStay) {
-  AdminPasswordStandIn admin(passwords());  // no administrator password
   sim::BrowserSession& session = OpenItems();
   ASSERT_EQ(session.Select(0, QID_SAVE_CHANGES), EFI_SUCCESS);
   EXPECT_EQ(machine().ResetCount(), 0u) << "no exit service: setup stays";
@@ -365,10 +363,16 @@ constexpr char16_t kAdmin[] = u"Adm1n!";
 
 TEST_P(AuthorisationTest, DecidesWhetherTheSecuritySettingsAreRestored) {
   const AuthCase& c = GetParam();
-  AdminPasswordStandIn admin(passwords());
-  admin.password = c.admin;
-  admin.findFailure = c.findFailure;
-  admin.isSetOverride = c.isSet;
+  // The reference service, or the stand-in for an answer it never gives.
+  std::optional<AdminPasswordStandIn> standIn;
+  if (c.isSet) {
+    standIn.emplace(passwords());
+    standIn->password = c.admin;
+    standIn->isSetOverride = c.isSet;
+  } else {
+    if (c.admin) SetAdminPassword(*c.admin);
+    if (c.findFailure) passwords().failMember[7] = *c.findFailure;
+  }
   switch (c.smc) {
     case Smc::None:
       break;
@@ -427,13 +431,19 @@ TEST_P(AuthorisationTest, DecidesWhetherTheSecuritySettingsAreRestored) {
     EXPECT_EQ(prompt.maxLength, 32);
   }
   const bool verified = c.typed == Typed::Correct || c.typed == Typed::Wrong || c.typed == Typed::Empty;
-  ASSERT_EQ(admin.Verifications().size(), c.prompted && verified ? 1u : 0u);
-  if (!admin.Verifications().empty()) {
-    const auto& v = admin.Verifications()[0];
-    EXPECT_EQ(v.handle, AdminPasswordStandIn::kHandle);
-    EXPECT_EQ(v.one, 1u);
-    EXPECT_EQ(v.zero, 0u);
-    EXPECT_EQ(v.size, 2 * v.text.size()) << "the length in bytes";
+  if (!standIn) {
+    const std::vector<sim::PasswordCall> verified3 = PasswordCalls(3);
+    ASSERT_EQ(verified3.size(), c.prompted && verified ? 1u : 0u);
+    if (!verified3.empty()) {
+      const sim::PasswordCall& v = verified3[0];
+      EXPECT_EQ(v.handle, sim::PasswordService::kAdminHandle) << "the handle the find answered";
+      EXPECT_EQ(v.value, 1u);
+      EXPECT_EQ(v.value2, 0u);
+      const std::size_t typed = c.typed == Typed::Correct ? std::u16string_view(kAdmin).size()
+                                : c.typed == Typed::Wrong ? std::u16string_view(u"adm1n!").size()
+                                                          : 0;
+      EXPECT_EQ(v.size, 2 * typed) << "the length in bytes";
+    }
   }
   if (c.alert) {
     EXPECT_EQ(alerts().Played(), std::vector<sim::AlertSound>{*c.alert});
@@ -525,16 +535,14 @@ INSTANTIATE_TEST_SUITE_P(
 class RestoreTest : public ActionsTest {};
 
 TEST_F(RestoreTest, TheConfirmationItemRunsTheSameCheckAndRestore) {
-  AdminPasswordStandIn admin(passwords());
   OpenSetup();
   EXPECT_EQ(Call(QID_RESTORE_SECURITY_DEFAULTS_CONFIRM, EFI_BROWSER_ACTION_CHANGED, kSecurityRow), EFI_SUCCESS);
-  EXPECT_EQ(admin.Finds(), 1u);
+  EXPECT_EQ(PasswordCalls(7).size(), 1u);
   EXPECT_EQ(defaults().Calls().size(), 1u);
   EXPECT_EQ(machine().ResetCount(), 1u);
 }
 
 TEST_F(RestoreTest, AFailingRestoreStaysInSetupAfterTheSyncRan) {
-  AdminPasswordStandIn admin(passwords());
   defaults().answers[sim::DefaultsOperation::RestoreSecurity] = EFI_DEVICE_ERROR;
   OpenSetup();
   EXPECT_EQ(Call(QID_RESTORE_SECURITY_DEFAULTS), EFI_SUCCESS);
@@ -547,8 +555,7 @@ TEST_F(RestoreTest, AFailingRestoreStaysInSetupAfterTheSyncRan) {
 
 TEST_F(RestoreTest, TheTypedPasswordIsWipedBeforeItsBufferIsReleased) {
   machine().Memory().ClearFreedHistory();
-  AdminPasswordStandIn admin(passwords());
-  admin.password = u"Zq9#Wipe";
+  SetAdminPassword(u"Zq9#Wipe");
   popups().QueueText(u"Zq9#Wipe");
   popups().QueueText(u"Xk7#Gone");
   OpenSetup();
@@ -582,8 +589,7 @@ TEST_P(AlertTest, SoundsOnlyWhenBothBytesAreSetAndTheServiceIsThere) {
   if (!c.servicePresent) {
     ASSERT_EQ(alerts().Uninstall(), EFI_SUCCESS);
   }
-  AdminPasswordStandIn admin(passwords());
-  admin.password = kAdmin;
+  SetAdminPassword(kAdmin);
   popups().QueueText(u"wrong");
   OpenSetup();
   EXPECT_EQ(Call(QID_RESTORE_SECURITY_DEFAULTS), EFI_SUCCESS);
@@ -602,8 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlertTest,
                          [](const ::testing::TestParamInfo<AlertCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, TheAlertSettingIsReadOnceAndKept) {
-  AdminPasswordStandIn admin(passwords());
-  admin.password = kAdmin;
+  SetAdminPassword(kAdmin);
   popups().QueueText(u"wrong");
   popups().QueueText(u"wrong");
   PutVariable(u"KX_AudioAlert", SetupVariableGuid, kNonVolatile, Bytes{1, 1});
@@ -630,8 +635,7 @@ class ActionPoolTest : public ActionsTest, public ::testing::WithParamInterface<
 
 TEST_P(ActionPoolTest, LeavesNoBlockAlsoWhenAnAllocationFails) {
   const PoolCase& c = GetParam();
-  AdminPasswordStandIn admin(passwords());
-  if (c.withAdministrator) admin.password = kAdmin;
+  if (c.withAdministrator) SetAdminPassword(kAdmin);
   OpenSetup();
   sim::Pool& pool = machine().Memory();
   auto run = [&] {

@@ -222,7 +222,6 @@ TEST_F(SetupMenusTest, RestoringSecuritySettingsWithoutAPasswordAsksForNothing) 
     browser().Close();
   }
   PutStoredValue(*setting, ValueNotDefault(*setting));
-  AdminPasswordStandIn admin(passwords());
   sim::BrowserSession& session = OpenMenus();
   ASSERT_EQ(session.GoToForm(kSecurityTab, 0x1), EFI_SUCCESS);
   EXPECT_EQ(*session.VisibilityOf(kSecurityTab, QID_RESTORE_SECURITY_DEFAULTS), sim::Visibility::Suppressed)
@@ -237,8 +236,7 @@ TEST_F(SetupMenusTest, RestoringSecuritySettingsWithoutAPasswordAsksForNothing) 
 }
 
 TEST_F(SetupMenusTest, RestoringSecuritySettingsWithAPasswordAsksForIt) {
-  AdminPasswordStandIn admin(passwords());
-  admin.password = u"Adm1n!";
+  SetAdminPassword(u"Adm1n!");
   popups().QueueText(u"wrong");
   popups().QueueText(u"Adm1n!");
   sim::BrowserSession& session = OpenMenus(/*adminPasswordShown=*/true);
