@@ -96,7 +96,7 @@
 // else the list's first language. An id that the display language skips
 // shows the English ("en-US") text; an id that no language of the list has
 // shows "!", as a UEFI browser shows a missing string. (A real browser need
-// not fall back: EDK II's shows "!" for a skipped id as well.)
+// not fall back: OVMF's shows "!" for a skipped id as well.)
 //
 // Close: FORM_CLOSE for the callback questions of the form shown; the
 // copies are dropped (what was not submitted is lost).
