@@ -16,7 +16,10 @@
 //   3. the form browser (EFI_FORM_BROWSER2_PROTOCOL, sim/Browser.h) over
 //      that database and routing service, on its own handle;
 //   4. the default sibling set (sim/Siblings.h), each service on its own
-//      handle.
+//      handle;
+//   5. when the options name them, the firmware contents
+//      (sim/Applications.h): the firmware volumes with their files and
+//      applications, and the graphics output on the console handle.
 // Each of them can be left out (PlatformOptions), so that a driver's
 // "service absent" paths can be reached; the browser needs the database
 // and the routing service and is left out without them.
@@ -37,9 +40,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "efi/Uefi.h"
+#include "sim/Applications.h"
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
 
@@ -57,6 +62,8 @@ struct PlatformOptions {
   bool formBrowser = true;    // EFI_FORM_BROWSER2_PROTOCOL
   bool siblings = true;       // the default sibling set
   SiblingPresence siblingPresence{};
+  // Firmware volumes, applications and graphics output (none when unset).
+  std::optional<FirmwareContentsConfig> firmwareContents;
 };
 
 class Platform {
@@ -84,6 +91,9 @@ class Platform {
   EFI_HANDLE HiiServicesHandle() const;
   // The sibling set (kept for the machine's life; nullptr when left out).
   SiblingSet* Siblings() const { return siblings_.get(); }
+  // The firmware contents (kept for the machine's life; nullptr when the
+  // options name none).
+  FirmwareContents* Firmware() const { return firmware_.get(); }
 
   // The routing resolver: the configuration-access interface of the driver
   // whose handle carries exactly this device path (end node included) and
@@ -97,6 +107,7 @@ class Platform {
   PlatformOptions options_;
   Machine machine_;
   std::shared_ptr<SiblingSet> siblings_;
+  std::shared_ptr<FirmwareContents> firmware_;
   // Services of the running boot; the machine keeps them for the boot.
   std::weak_ptr<ServicesOfBoot> current_;
 };

@@ -31,6 +31,7 @@ Platform::Platform() : Platform(PlatformOptions{}) {}
 Platform::Platform(PlatformOptions options) : options_(std::move(options)), machine_(options_.machine) {
   machine_.OnBoot([this](Machine& machine) { InstallServices(machine); });
   if (options_.siblings) siblings_ = InstallDefaultSiblings(machine_, options_.siblingPresence);
+  if (options_.firmwareContents) firmware_ = InstallFirmwareContents(machine_, *options_.firmwareContents);
 }
 
 Platform::~Platform() = default;
