@@ -77,11 +77,18 @@ TEST_F(GraphicsOutputTest, SetModeRefusesModesItDoesNotHaveOrCannotQuery) {
   EXPECT_TRUE(graphics->ModesSet().empty());
   EXPECT_EQ(graphics->Calls().size(), 2u);
 
-  sim::GraphicsOutput badStart({{800, 600, EFI_DEVICE_ERROR}});
-  EFI_HANDLE other = nullptr;
-  EXPECT_EQ(badStart.Install(machine, other), EFI_INVALID_PARAMETER);
+  sim::GraphicsOutput beyond({{800, 600}}, 1);
+  EXPECT_EQ(beyond.Install(machine), EFI_INVALID_PARAMETER);
   sim::GraphicsOutput none(std::vector<sim::GraphicsModeSpec>{});
   EXPECT_EQ(none.Install(machine), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(GraphicsOutputTest, TheInitialModeMayBeOneWhoseQueryFails) {
+  Install({{800, 600}, {1280, 1024, EFI_DEVICE_ERROR}}, 1);
+  EXPECT_EQ(gop->Mode->Mode, 1u);
+  EXPECT_EQ(gop->Mode->Info->HorizontalResolution, 1280u);
+  EXPECT_EQ(gop->SetMode(gop, 1), EFI_DEVICE_ERROR);
+  EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
 }
 
 }  // namespace

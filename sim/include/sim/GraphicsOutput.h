@@ -64,7 +64,8 @@ class GraphicsOutput {
   // running boot (`handle`: on that handle instead), starting in
   // initialMode. EFI_NOT_READY when the machine is not booted,
   // EFI_ALREADY_STARTED when it is installed in the running boot already,
-  // EFI_INVALID_PARAMETER when initialMode is not a mode that can be set.
+  // EFI_INVALID_PARAMETER when initialMode is not one of the modes (a
+  // mode whose query fails may be the initial one).
   EFI_STATUS Install(Machine& machine, EFI_HANDLE handle = nullptr);
   EFI_STATUS Uninstall();
   bool Installed() const;

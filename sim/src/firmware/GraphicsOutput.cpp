@@ -39,12 +39,17 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION GraphicsOutput::InfoOf(const GraphicsModeSp
 EFI_STATUS GraphicsOutput::Install(Machine& machine, EFI_HANDLE handle) {
   if (!machine.Booted()) return EFI_NOT_READY;
   if (Installed() && machine_ == &machine) return EFI_ALREADY_STARTED;
-  if (initialMode >= modes.size() || modes[initialMode].queryStatus != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
+  if (initialMode >= modes.size()) return EFI_INVALID_PARAMETER;
   installed_ = modes;
   mode_.MaxMode = static_cast<UINT32>(installed_.size());
   mode_.Info = &info_;
   mode_.SizeOfInfo = sizeof(info_);
-  Select(initialMode);
+  // The screen starts in its initial mode even when that mode's query
+  // fails (the firmware set it before anyone asked).
+  mode_.Mode = initialMode;
+  info_ = InfoOf(installed_[initialMode]);
+  mode_.FrameBufferBase = 0;
+  mode_.FrameBufferSize = static_cast<UINTN>(installed_[initialMode].width) * installed_[initialMode].height * 4;
   EFI_HANDLE target = handle != nullptr ? handle : machine.ConsoleHandle();
   const EFI_STATUS status = machine.InstallProtocol(&target, gEfiGraphicsOutputProtocolGuid, &interface_.protocol);
   if (EFI_ERROR(status)) return status;
