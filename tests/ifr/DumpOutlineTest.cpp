@@ -105,26 +105,31 @@ TEST(DumpOutline, PrintsItemsStorageByFieldAndConditionsInWords) {
   std::ostringstream out, err;
   ASSERT_TRUE(ifrdump::Dump(*read, options, out, err));
   const std::string text = out.str();
-  ExpectLine(text, "  form set 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9 string 0x3F3: 1 form(s), 1 varstore(s), 5 question(s), "
-                   "class 0x00C1, subclass 0x0000\n");
+  ExpectLine(text,
+             "  form set 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9 string 0x3F3: 1 form(s), 1 varstore(s), 5 question(s), "
+             "class 0x00C1, subclass 0x0000\n");
   ExpectLine(text, "    varstore 0x0001 Flags, 4 bytes, FB3B9ECE-4ABA-4933-B49D-B4D67D892351\n");
   ExpectLine(text, "    form 0x0001 \"Top\"\n");
-  ExpectLine(text, "      hidden when question 0x0010 [Flags.Editable] is 0:\n"
-                   "        grayed out when question 0x0011 [Flags.Count] is below 3:\n"
-                   "          one-of \"Mode\"  [question 0x0001, Flags byte 1, callback]\n"
-                   "            option 0 \"Fast\"\n"
-                   "            option 1 \"Mode\"  (standard default)\n");
-  ExpectLine(text, "      hidden when question 0x0011 [Flags.Count] is at least 2 and question 0x0011 [Flags.Count] is "
-                   "not 5:\n"
-                   "        numeric \"Mode\" 1..9 step 1  [question 0x0002, Flags.Count]\n"
-                   "          default 4\n");
-  ExpectLine(text, "      hidden when question 0x0011 [Flags.Count] is one of 1, 3 or question 0x0010 "
-                   "[Flags.Editable] is 1:\n"
-                   "        date \"Top\"  [question 0x0003, real-time clock]\n"
-                   "          default 2015-01-01\n");
-  ExpectLine(text, "      always disabled:\n"
-                   "        numeric (no prompt) 0..255 step 0  [question 0x0010, Flags.Editable]\n"
-                   "        numeric (no prompt) 0..65535 step 0  [question 0x0011, Flags.Count]\n");
+  ExpectLine(text,
+             "      hidden when question 0x0010 [Flags.Editable] is 0:\n"
+             "        grayed out when question 0x0011 [Flags.Count] is below 3:\n"
+             "          one-of \"Mode\"  [question 0x0001, Flags byte 1, callback]\n"
+             "            option 0 \"Fast\"\n"
+             "            option 1 \"Mode\"  (standard default)\n");
+  ExpectLine(text,
+             "      hidden when question 0x0011 [Flags.Count] is at least 2 and question 0x0011 [Flags.Count] is "
+             "not 5:\n"
+             "        numeric \"Mode\" 1..9 step 1  [question 0x0002, Flags.Count]\n"
+             "          default 4\n");
+  ExpectLine(text,
+             "      hidden when question 0x0011 [Flags.Count] is one of 1, 3 or question 0x0010 "
+             "[Flags.Editable] is 1:\n"
+             "        date \"Top\"  [question 0x0003, real-time clock]\n"
+             "          default 2015-01-01\n");
+  ExpectLine(text,
+             "      always disabled:\n"
+             "        numeric (no prompt) 0..255 step 0  [question 0x0010, Flags.Editable]\n"
+             "        numeric (no prompt) 0..65535 step 0  [question 0x0011, Flags.Count]\n");
 }
 
 TEST(DumpOutline, StorageWithoutAFieldIsNamedByByte) {
@@ -170,7 +175,8 @@ Bytes PeImage(const std::vector<Section>& sections, std::uint16_t magic = 0x20B)
   Put16At(b, optional, magic);
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::size_t h = table + 40 * i;
-    for (std::size_t k = 0; k < sections[i].name.size() && k < 8; ++k) b[h + k] = static_cast<std::uint8_t>(sections[i].name[k]);
+    for (std::size_t k = 0; k < sections[i].name.size() && k < 8; ++k)
+      b[h + k] = static_cast<std::uint8_t>(sections[i].name[k]);
     const std::uint32_t raw = static_cast<std::uint32_t>((sections[i].data.size() + 0x1FF) & ~std::size_t{0x1FF});
     Put32At(b, h + 8, static_cast<std::uint32_t>(sections[i].data.size()));
     Put32At(b, h + 12, sections[i].rva);
@@ -207,9 +213,8 @@ struct TestImage {
 TestImage MakeImage() {
   const Bytes strings = ifrtest::PackageArray({English()});
   const Bytes forms = ifrtest::PackageArray({OutlineForms()});
-  const Bytes code = {0x55, 0x48, 0x89, 0xE5, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x02, 0xC3,
-                      0x10, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x02, 0x0E, 0xA7, 0x01, 0x02, 0x03,
-                      0x04, 0x05, 0x06, 0x07, 0x90, 0x90};
+  const Bytes code = {0x55, 0x48, 0x89, 0xE5, 0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x02, 0xC3, 0x10, 0x00, 0x00,
+                      0x00, 0x0C, 0x00, 0x00, 0x02, 0x0E, 0xA7, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x90, 0x90};
   const Bytes pad(6, 0xCC);
   TestImage image;
   image.bytes = PeImage({{".text", 0x1000, code}, {".rdata", 0x2000, Cat({pad, strings, pad, forms})}});
@@ -246,7 +251,8 @@ TEST(ImageScan, RefusesWhatIsNoPeImage) {
   truncated.resize(0x40 + 4 + 20 + 240 + 10);  // the section table cut off
   const Row rows[] = {
       {"not MZ", Bytes(0x100, 0), "not a PE image (no 'MZ' header pointing at a 'PE\\0\\0' signature)"},
-      {"PE32 magic other", PeImage({}, 0x107), "optional-header magic 0x0107 is neither PE32+ (0x020B) nor PE32 (0x010B)"},
+      {"PE32 magic other", PeImage({}, 0x107),
+       "optional-header magic 0x0107 is neither PE32+ (0x020B) nor PE32 (0x010B)"},
       {"cut section table", truncated, "the section table (1 sections) is cut off"},
   };
   for (const Row& row : rows) {
@@ -280,8 +286,8 @@ class ImageTool : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const Bytes& bytes) {
     path_ = ::testing::TempDir() + "/ifrdump_image_" + std::to_string(getpid()) + "_" + name + ".efi";
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path_;
   }
   void TearDown() override { std::remove(path_.c_str()); }
@@ -323,7 +329,8 @@ TEST_F(ImageTool, AnImageWithoutArraysOrWithABrokenOneFails) {
   const ToolRun check = Tool("--check \"" + path + "\"");
   EXPECT_EQ(check.status, 1);
   ExpectLine(check.output, "package array at file offset " + ifr::Hex(made.formsAt, 8) + ": offset " +
-                               ifr::Hex(fast.op.offset + 7, 4) + ": one-of question 0x0001 has a second standard default");
+                               ifr::Hex(fast.op.offset + 7, 4) +
+                               ": one-of question 0x0001 has a second standard default");
 }
 
 }  // namespace

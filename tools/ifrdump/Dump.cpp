@@ -259,12 +259,16 @@ class Printer {
     const std::string prompt = q.prompt == 0 ? "(no prompt)" : Text(q.prompt);
     const std::string flags = FlagWords(q.flags);
     switch (s.kind) {
-      case K::Ref: return "goto form " + Hex(s.targetForm, 4) + " " + prompt + Bracket({id, flags});
-      case K::Action: return "action " + prompt + Bracket({id, flags});
-      case K::OneOf: return "one-of " + prompt + Bracket({id, Storage(fs, s), flags});
+      case K::Ref:
+        return "goto form " + Hex(s.targetForm, 4) + " " + prompt + Bracket({id, flags});
+      case K::Action:
+        return "action " + prompt + Bracket({id, flags});
+      case K::OneOf:
+        return "one-of " + prompt + Bracket({id, Storage(fs, s), flags});
       case K::Checkbox:
         return "checkbox " + prompt +
-               Bracket({id, Storage(fs, s), flags, (s.flags & EFI_IFR_CHECKBOX_DEFAULT) != 0 ? "checked by default" : ""});
+               Bracket(
+                   {id, Storage(fs, s), flags, (s.flags & EFI_IFR_CHECKBOX_DEFAULT) != 0 ? "checked by default" : ""});
       case K::Numeric:
         return "numeric " + prompt + " " + std::to_string(s.minimum) + ".." + std::to_string(s.maximum) + " step " +
                std::to_string(s.step) + Bracket({id, Storage(fs, s), flags});
@@ -351,7 +355,8 @@ class Printer {
   }
 
   void StringList(const ifr::StringPackage& s) {
-    for (const auto& [id, text] : s.strings) out_ << "  string " << Hex(id, 4) << " " << Quoted(ifr::ToUtf8(text)) << "\n";
+    for (const auto& [id, text] : s.strings)
+      out_ << "  string " << Hex(id, 4) << " " << Quoted(ifr::ToUtf8(text)) << "\n";
   }
 
   static std::string QuestionFlags(std::uint8_t f) {

@@ -24,8 +24,8 @@ struct ImageArray {
   std::size_t fileOffset = 0;  // of the UINT32 length prefix
   std::uint32_t rva = 0;
   std::string section;
-  std::uint32_t length = 0;            // the prefix: 4 + the packages
-  std::vector<std::uint8_t> types;     // package types in order (0x02 forms, 0x04 strings)
+  std::uint32_t length = 0;         // the prefix: 4 + the packages
+  std::vector<std::uint8_t> types;  // package types in order (0x02 forms, 0x04 strings)
 };
 
 struct Image {

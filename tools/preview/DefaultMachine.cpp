@@ -139,7 +139,31 @@ std::vector<sim::Variable> DefaultSettings(std::vector<std::string>* problems) {
   return out;
 }
 
-DefaultMachine::DefaultMachine(MachineOptions options) : options_(std::move(options)) {}
+namespace {
+
+// The platform of the options: the standard profile, with the table of the
+// dump file when one is given and can be used (else *problem says why).
+sim::PlatformOptions PlatformFor(const MachineOptions& options, std::string* problem) {
+  sim::PlatformOptions platform;
+  if (options.smbiosFile) {
+    std::string error;
+    auto table = sim::SmbiosTable::LoadDumpFile(*options.smbiosFile, &error);
+    if (table) {
+      sim::MachineProfile profile = sim::MachineProfile::Default();
+      profile.name = options.smbiosFile->string();
+      profile.smbios = std::move(*table);
+      platform.profile = std::move(profile);
+    } else {
+      *problem = "cannot use the SMBIOS dump " + error;
+    }
+  }
+  return platform;
+}
+
+}  // namespace
+
+DefaultMachine::DefaultMachine(MachineOptions options)
+    : options_(std::move(options)), platform_(PlatformFor(options_, &smbiosProblem_)) {}
 
 bool DefaultMachine::Start(std::string* error) {
   auto fail = [&](std::string text) {
@@ -147,6 +171,7 @@ bool DefaultMachine::Start(std::string* error) {
     return false;
   };
   if (started_) return fail("the machine was started already");
+  if (!smbiosProblem_.empty()) return fail(smbiosProblem_);
 
   sim::VariableStore& variables = machine().Variables();
   if (options_.nvramFile) {

@@ -3,6 +3,8 @@
 // booted with the setup driver started on it.
 //
 // Boot sequence of Start():
+//   0. the machine is built with the standard profile, or with the SMBIOS
+//      table of the dump file given in the options;
 //   1. the settings variables are put into the non-volatile store (the
 //      defaults below, or the store file given in the options);
 //   2. the machine boots (HII services, routing, form browser, siblings);
@@ -28,6 +30,9 @@ struct MachineOptions {
   // Load the non-volatile variables from this store file instead of
   // putting the default settings.
   std::optional<std::filesystem::path> nvramFile;
+  // The machine's SMBIOS table from a raw dump (`dmidecode --dump-bin`
+  // FILE) instead of the standard profile's table.
+  std::optional<std::filesystem::path> smbiosFile;
   bool signalEndOfDxe = true;
   bool installSystemInfoReady = true;
 };
@@ -63,7 +68,8 @@ class DefaultMachine {
 
   // Runs the boot sequence above once. Returns false (with the reason in
   // *error) when the settings cannot be put or the store file cannot be
-  // loaded; the driver's own status is DriverStatus().
+  // loaded, or the SMBIOS dump cannot be used; the driver's own status is
+  // DriverStatus().
   bool Start(std::string* error);
 
   sim::Platform& platform() { return platform_; }
@@ -84,6 +90,7 @@ class DefaultMachine {
 
  private:
   MachineOptions options_;
+  std::string smbiosProblem_;  // why the SMBIOS dump cannot be used
   sim::Platform platform_;
   bool started_ = false;
   EFI_STATUS driverStatus_ = EFI_NOT_STARTED;
