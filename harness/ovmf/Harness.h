@@ -226,6 +226,9 @@ VOID RunSysinfoChecks();
 // firmware has none, then SystemInfoReadyProtocol; notes what it did.
 EFI_STATUS SignalSystemInfoReady(Line& Note);
 VOID RunFirmwareAppChecks();  // the fast-boot flag in the upper CMOS bank
-VOID RunBrowserWalk();  // UEFI image only
+// UEFI image only: installs the application's callback registry (before
+// the driver starts), then walks the form sets in the firmware's browser.
+VOID PrepareBrowserWalk();
+VOID RunBrowserWalk();
 
 }  // namespace harness

@@ -36,6 +36,12 @@
 namespace sim {
 
 class Machine;
+// The services behind the action items (sim/SetupServices.h).
+class CallbackRegistryService;
+class SetupDialogService;
+class DefaultsService;
+class ExitService;
+class AudioAlertService;
 class StringUpdateService;  // sim/StringUpdate.h
 
 // Namespace of the factory records that the factory-data handler stores.
@@ -401,6 +407,12 @@ struct SiblingPresence {
   // starts. Otherwise the host installs it when it wants
   // (InstallSystemInfoReady).
   bool systemInfoReadyAtBoot = false;
+  // The services behind the action items (sim/SetupServices.h).
+  bool callbackRegistry = true;
+  bool setupDialog = true;
+  bool defaults = true;
+  bool exitService = true;
+  bool audioAlert = true;
 };
 
 class SiblingSet {
@@ -417,6 +429,11 @@ class SiblingSet {
   std::shared_ptr<MmCommunicationService> mm;
   std::shared_ptr<PasswordService> passwords;
   std::shared_ptr<PopupDialogService> popups;
+  std::shared_ptr<CallbackRegistryService> callbackRegistry;
+  std::shared_ptr<SetupDialogService> dialogs;
+  std::shared_ptr<DefaultsService> defaults;
+  std::shared_ptr<ExitService> exit;
+  std::shared_ptr<AudioAlertService> alerts;
   std::shared_ptr<StringUpdateService> stringUpdate;
 
   // Installs every present service into the machine's running boot.
