@@ -79,9 +79,10 @@ EFI_STATUS EFIAPI EditFeatureByteAction(CallbackArgs* Args);  // 0x1008
 EFI_STATUS EFIAPI EditBuildIdAction(CallbackArgs* Args);      // 0x1009
 EFI_STATUS EFIAPI EditMudFieldAction(CallbackArgs* Args);     // 0x100A-0x100E
 
+// Firmware applications and boot-option flags: actions/FirmwareActions.h.
+
 // Not built yet (driver/actions/UnbuiltHandlers.cpp): they check their
 // arguments like every handler and answer EFI_UNSUPPORTED, doing nothing.
-EFI_STATUS EFIAPI UnbuiltFirmwareApplicationHandler(CallbackArgs* Args);  // 0x1001 0x1002 0x3001 0xF001 0x3002
 EFI_STATUS EFIAPI UnbuiltPasswordHandler(CallbackArgs* Args);             // 0x2027 0x2028 0x2015 0x2014
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,4 @@
 // Handlers of CallbackActionTable rows whose actions are not built yet:
-// the firmware-application and boot-flag items (rows 1, 2, 16, 17, 18) and
 // the password items (rows 12 to 15). Each checks its arguments like every
 // handler of the driver and then answers EFI_UNSUPPORTED without doing
 // anything; the browser takes that as "nothing to do". Each row is replaced
@@ -8,9 +7,6 @@
 
 namespace {
 
-constexpr EFI_QUESTION_ID FirmwareApplicationQuestions[] = {
-    QID_SYSTEM_DIAGNOSTICS, QID_UPDATE_BIOS_LOCAL_MEDIA, QID_OPTION_ROM_LAUNCH_POLICY, QID_OPTION_ROM_MANAGEMENT,
-    QID_FAST_BOOT};
 constexpr EFI_QUESTION_ID PasswordQuestions[] = {QID_CREATE_ADMIN_PASSWORD, QID_CREATE_POWER_ON_PASSWORD,
                                                  QID_CHANGE_ADMIN_PASSWORD, QID_CHANGE_POWER_ON_PASSWORD};
 
@@ -21,11 +17,6 @@ EFI_STATUS Unbuilt(const CallbackArgs* Args, const EFI_QUESTION_ID* Own, UINTN C
 }
 
 }  // namespace
-
-EFI_STATUS EFIAPI UnbuiltFirmwareApplicationHandler(CallbackArgs* Args) {
-  return Unbuilt(Args, FirmwareApplicationQuestions,
-                 sizeof(FirmwareApplicationQuestions) / sizeof(FirmwareApplicationQuestions[0]));
-}
 
 EFI_STATUS EFIAPI UnbuiltPasswordHandler(CallbackArgs* Args) {
   return Unbuilt(Args, PasswordQuestions, sizeof(PasswordQuestions) / sizeof(PasswordQuestions[0]));

@@ -11,7 +11,9 @@
 //   - "Fast Boot" (0x3002) outside a browser session finds no browser copy
 //     of KX_BootOptions: EFI_NOT_FOUND and the byte unchanged;
 //   - a browser action that is no user choice (RETRIEVE) changes nothing.
-// The byte is put back as it was.
+// Without a callback registry the dispatcher runs no handler: Callback
+// answers EFI_NOT_FOUND and the byte stays. The byte is put back as it
+// was.
 #include "Harness.h"
 #include "hw/Hardware.h"
 
@@ -81,8 +83,16 @@ VOID CheckFastBootCmos() {
     C.Fail();
   } else if (EFI_ERROR(gCtx.BootServices->LocateProtocol(&SetupCallbackRegistryProtocolGuid, nullptr, &Registry)) ||
              Registry == nullptr) {
-    C.Detail().Text("no callback registry is installed: the driver's Callback has no handler to run");
-    C.Skip();
+    // Without a registry the dispatcher runs nothing and answers the
+    // failed location.
+    WriteUpperCmos(kFastBootByte, kPatternOn);
+    const EFI_STATUS Status =
+        CallAdvanced(Access, EFI_BROWSER_ACTION_CHANGED, kLaunchPolicyQuestion, EFI_IFR_TYPE_NUM_SIZE_8, 1);
+    if (Expect(C, "launch policy without a registry", Status, EFI_NOT_FOUND, ReadUpperCmos(kFastBootByte),
+               kPatternOn)) {
+      C.Detail().Text("no callback registry: Callback EFI_NOT_FOUND, byte 0x6B kept at ").Hex(kPatternOn, 2);
+      C.Pass();
+    }
   } else {
     WriteUpperCmos(kFastBootByte, kPatternOn);
     EFI_STATUS Status = CallAdvanced(Access, EFI_BROWSER_ACTION_RETRIEVE, kLaunchPolicyQuestion,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ActionsTestSupport.h"
+#include "actions/FirmwareActions.h"
 #include "sim/Browser.h"
 
 namespace actions_test {
@@ -59,9 +60,13 @@ TEST_F(DispatchTest, TheTableRowsAreTheItemsInTheirOrder) {
   EXPECT_EQ(CallbackActionTable[5].Handler, CallbackActionTable[6].Handler);
   EXPECT_EQ(CallbackActionTable[9].Handler, CallbackActionTable[10].Handler);
   for (std::size_t row = 21; row < 25; ++row) EXPECT_EQ(CallbackActionTable[row].Handler, CallbackActionTable[20].Handler);
-  // The rows that belong to the firmware applications and the passwords
-  // answer "nothing to do" until their actions are built.
-  for (std::size_t row : {0, 1, 15, 16, 17}) EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltFirmwareApplicationHandler);
+  // The firmware-application and boot-option rows.
+  EXPECT_EQ(CallbackActionTable[0].Handler, &SystemDiagnosticsAction);
+  EXPECT_EQ(CallbackActionTable[1].Handler, &UpdateBiosAction);
+  EXPECT_EQ(CallbackActionTable[15].Handler, &OptionRomLaunchPolicyAction);
+  EXPECT_EQ(CallbackActionTable[16].Handler, &OptionRomManagementAction);
+  EXPECT_EQ(CallbackActionTable[17].Handler, &FastBootAction);
+  // The password rows answer "nothing to do" until their actions are built.
   for (std::size_t row : {11, 12, 13, 14}) EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltPasswordHandler);
 }
 
@@ -218,7 +223,7 @@ std::map<ActionHandler, std::vector<EFI_QUESTION_ID>> HandlersAndTheirQuestions(
 TEST_F(DispatchTest, EveryHandlerRefusesANullRecordAndQuestionsThatAreNotItsOwn) {
   OpenSetup();
   const auto handlers = HandlersAndTheirQuestions();
-  EXPECT_EQ(handlers.size(), 12u);
+  EXPECT_EQ(handlers.size(), 16u);  // 10 built + 5 firmware-application and boot-option handlers + 1 unbuilt
   for (const auto& [handler, own] : handlers) {
     SCOPED_TRACE("the handler of question " + std::to_string(own.front()));
     EXPECT_EQ(handler(nullptr), EFI_INVALID_PARAMETER);
@@ -269,8 +274,7 @@ TEST_P(NotTheChoiceTest, EveryOtherBrowserActionDoesNothing) {
   const std::vector<sim::VarStoreCopy> copiesBefore = browser().Session()->Copies();
   machine().Variables().ClearWrites();
   siblings().mm->ClearMessages();  // the start's platform query
-  const bool unbuilt =
-      row.Handler == &UnbuiltFirmwareApplicationHandler || row.Handler == &UnbuiltPasswordHandler;
+  const bool unbuilt = row.Handler == &UnbuiltPasswordHandler;
 
   for (EFI_BROWSER_ACTION action : kEveryAction) {
     if (action == ChoiceOf(row.QuestionId) && !unbuilt) continue;
