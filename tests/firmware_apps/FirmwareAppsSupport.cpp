@@ -35,9 +35,10 @@ void FirmwareAppsTest::TearDown() {
   EXPECT_TRUE(machine().Errors().Empty()) << errors;
 }
 
-void FirmwareAppsTest::Start(sim::FirmwareContentsConfig config, bool fromOwnVolume) {
+void FirmwareAppsTest::Start(sim::FirmwareContentsConfig config, bool fromOwnVolume, sim::SiblingPresence presence) {
   sim::PlatformOptions options;
   options.firmwareContents = std::move(config);
+  options.siblingPresence = presence;
   platform = std::make_unique<sim::Platform>(std::move(options));
   platform->Boot();
   sim::ImageOptions image = contents().DriverImageOptions();

@@ -42,7 +42,7 @@ class FirmwareAppsTest : public ::testing::Test {
   // its entry point. With fromOwnVolume the driver's loaded image names its
   // volume as DeviceHandle; otherwise it has none.
   void Start(sim::FirmwareContentsConfig config = sim::FirmwareContentsConfig::Standard(),
-             bool fromOwnVolume = true);
+             bool fromOwnVolume = true, sim::SiblingPresence presence = {});
 
   sim::Machine& machine() { return platform->machine(); }
   sim::FirmwareContents& contents() { return *platform->Firmware(); }
