@@ -46,7 +46,9 @@
 // After Main's top form (and its forms, as above) the walk opens Main on
 // "Update System BIOS", where the runner loads the defaults (F9) and
 // leaves, and on its top form again, where it selects "Save Changes and
-// Exit" (the last item). The browser reaches the driver's Callback for
+// Exit" (the last item), and once more, where it selects "System
+// Diagnostics" (the second item): no volume of OVMF holds the application,
+// and the form must come back on a usable screen. The browser reaches the driver's Callback for
 // every callback question (FORM_OPEN, RETRIEVE, CHANGING, CHANGED,
 // DEFAULT_STANDARD, ...) through the application's own callback registry,
 // whose tracer sees every action that reaches an action item of the driver.
@@ -57,7 +59,9 @@
 // (opening a form and walking it chooses no item; loading defaults brings
 // the items more DEFAULT_STANDARD callbacks than opening the form set did,
 // none of them runs and no image is loaded; "Save Changes and Exit" is
-// chosen and, without an exit service, leaves the machine in setup).
+// chosen and, without an exit service, leaves the machine in setup;
+// "System Diagnostics" is chosen and the driver tried to load the
+// application).
 // Opening a form set already brings every action item a DEFAULT_STANDARD:
 // the browser retrieves each callback question without storage and asks
 // for its default when the driver gives none.
@@ -269,6 +273,8 @@ constexpr EFI_QUESTION_ID kActionItems[] = {0x1001, 0x1002, 0x1003, 0x1004, 0x10
                                             0x2014, 0x3001, 0xF001, 0x3002, 0x1008, 0x1009, 0x100A,
                                             0x100B, 0x100C, 0x100D, 0x100E};
 constexpr EFI_QUESTION_ID kSaveChangesAndExit = 0x1007;
+constexpr EFI_QUESTION_ID kSystemDiagnostics = 0x1001;
+constexpr EFI_STRING_ID kSystemDiagnosticsPrompt = 0x0341;  // "System Diagnostics"
 constexpr EFI_FORM_ID kMainTopForm = 0x1;
 constexpr EFI_FORM_ID kUpdateSystemBiosForm = 0xA;  // shows questions with storage: F9 works there
 constexpr UINTN kMainRow = 3;
@@ -279,6 +285,7 @@ enum class StepKind : UINT8 {
   Show,          // open, look, leave
   LoadDefaults,  // open, F9, confirm, leave without saving
   SaveAndExit,   // open, select "Save Changes and Exit", leave
+  Diagnostics,   // open, select "System Diagnostics", see the form again, leave
 };
 
 struct WalkStep {
@@ -311,6 +318,7 @@ UINTN PlanSteps(WalkStep* Steps) {
   Add(kMainRow, 0, StepKind::Show, nullptr);
   Add(kMainRow, kUpdateSystemBiosForm, StepKind::LoadDefaults, "main_defaults");
   Add(kMainRow, kMainTopForm, StepKind::SaveAndExit, "main_save_exit");
+  Add(kMainRow, kMainTopForm, StepKind::Diagnostics, "main_diagnostics");
   Add(2, 0, StepKind::Show, nullptr);
   Add(1, 0, StepKind::Show, nullptr);
   Add(1, 0x2, StepKind::Show, "advanced_boot_options");
@@ -337,6 +345,15 @@ VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, EFI_STRING_ID Tit
       // (the browser's highlight wraps around).
       PrintDo(Step.Name, "KEY UP 1");
       PrintDo(Step.Name, "KEY ENTER");
+      break;
+    case StepKind::Diagnostics:
+      // The second item of the top form, below "System Information". No
+      // volume of OVMF holds the diagnostics: the driver finds nothing to
+      // start, clears the screen and hands it back to the browser, which
+      // must show the form again.
+      PrintDo(Step.Name, "KEY DOWN 1");
+      PrintDo(Step.Name, "KEY ENTER");
+      PrintScreenTextId("DO", Step.Name, "SHOWN ", Handle, kSystemDiagnosticsPrompt);
       break;
   }
   // Still in setup: the form's title is on screen.
@@ -367,12 +384,14 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
   UINTN Choices = 0;  // CHANGING or CHANGED
   UINTN Defaults = 0;
   BOOLEAN SaveChosen = FALSE;
+  BOOLEAN DiagnosticsChosen = FALSE;
   EFI_QUESTION_ID FirstChoice = 0;
   for (UINTN I = 0; I < Count; ++I) {
     const CallbackTraceEntry& E = Trace[I];
     if (E.Action == EFI_BROWSER_ACTION_CHANGING || E.Action == EFI_BROWSER_ACTION_CHANGED) {
       if (Choices++ == 0) FirstChoice = E.QuestionId;
       if (E.QuestionId == kSaveChangesAndExit && E.Action == EFI_BROWSER_ACTION_CHANGED) SaveChosen = TRUE;
+      if (E.QuestionId == kSystemDiagnostics && E.Action == EFI_BROWSER_ACTION_CHANGED) DiagnosticsChosen = TRUE;
     }
     if (E.Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD) ++Defaults;
   }
@@ -411,6 +430,21 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
       } else if (Pass && ExitService) {
         Pass = FALSE;
         Why = "an exit service is present";
+      }
+      break;
+    case StepKind::Diagnostics:
+      // The driver looked for the application: LoadImage of its own
+      // volume's path at least (OVMF's volumes do not hold the file, so
+      // nothing more is loaded).
+      if (Pass && !DiagnosticsChosen) {
+        Pass = FALSE;
+        Why = "\"System Diagnostics\" was not selected";
+      } else if (Pass && Choices != 2) {
+        Pass = FALSE;
+        Why = "another item was chosen too";
+      } else if (Pass && gImagesLoaded == 0) {
+        Pass = FALSE;
+        Why = "the driver tried to load no application";
       }
       break;
   }
