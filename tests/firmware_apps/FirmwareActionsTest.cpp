@@ -248,6 +248,29 @@ TEST_F(FirmwareActionsTest, FastBootCopiesTheCheckBoxOfTheBrowsersCopyIntoBitZer
   }
 }
 
+// Reading the browser's copy takes pool memory: under every failing
+// allocation in turn the handler either sets the bit or, without the copy,
+// answers EFI_NOT_FOUND and leaves the byte; nothing leaks.
+TEST_F(FirmwareActionsTest, FastBootUnderAFailingAllocationLeaksNothing) {
+  Start();
+  OpenAdvancedWithFastBoot(1);
+  const std::uint64_t before = machine().Memory().AttemptCount();
+  ASSERT_EQ(Call(FastBootAction, QID_FAST_BOOT, EFI_BROWSER_ACTION_CHANGED), EFI_SUCCESS);
+  const std::uint64_t attempts = machine().Memory().AttemptCount() - before;
+  ASSERT_GT(attempts, 0u);
+  for (std::uint64_t k = 1; k <= attempts; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    chipset().SetCmos(EXTENDED_CMOS_FAST_BOOT, 0x40);
+    const std::uint64_t mark = machine().Memory().NextSerial();
+    machine().Memory().FailAllocation(k);
+    const EFI_STATUS status = Call(FastBootAction, QID_FAST_BOOT, EFI_BROWSER_ACTION_CHANGED);
+    machine().Memory().ClearFaults();
+    EXPECT_EQ(LeaksSince(mark), "");
+    EXPECT_EQ(status, EFI_NOT_FOUND);  // every allocation serves the read of the copy
+    EXPECT_EQ(chipset().Cmos(EXTENDED_CMOS_FAST_BOOT), 0x40);
+  }
+}
+
 TEST_F(FirmwareActionsTest, FastBootWithoutABrowserCopyChangesNothing) {
   Start();
   chipset().SetCmos(EXTENDED_CMOS_FAST_BOOT, 0xA5);
