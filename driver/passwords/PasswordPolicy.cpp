@@ -45,7 +45,7 @@ VOID AppendMinimumLengthLine(CHAR16** List, UINTN* Count, UINT16 MinimumLength) 
 
 VOID AppendIf(BOOLEAN Condition, CHAR16** List, UINTN* Count, EFI_STRING_ID StringId) {
   // A line whose text cannot be read is left out.
-  if (Condition) (void)AppendStringToList(List, Count, StringId);
+  if (Condition) (void)PasswordsAppendStringToList(List, Count, StringId);
 }
 
 }  // namespace

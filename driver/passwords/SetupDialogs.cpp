@@ -93,7 +93,7 @@ EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, 
   return Status;
 }
 
-EFI_STATUS AppendStringToList(CHAR16** List, UINTN* Count, EFI_STRING_ID StringId) {
+EFI_STATUS PasswordsAppendStringToList(CHAR16** List, UINTN* Count, EFI_STRING_ID StringId) {
   if (List == nullptr || Count == nullptr) return EFI_INVALID_PARAMETER;
   // A full list is left as it is: position *Count is past its end.
   if (*Count >= STRING_LIST_CAPACITY) return EFI_OUT_OF_RESOURCES;

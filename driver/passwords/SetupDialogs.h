@@ -54,4 +54,4 @@ inline constexpr UINTN STRING_LIST_CAPACITY = 10;
 // *Count and increments *Count. EFI_OUT_OF_RESOURCES when the list is full
 // (nothing is touched), EFI_NOT_FOUND when the string has no text (the
 // entry at *Count is released and set to NULL).
-EFI_STATUS AppendStringToList(CHAR16** List, UINTN* Count, EFI_STRING_ID StringId);
+EFI_STATUS PasswordsAppendStringToList(CHAR16** List, UINTN* Count, EFI_STRING_ID StringId);

@@ -144,13 +144,13 @@ TEST_F(PasswordTest, UnderAFailingAllocationTheBoxOnlyShrinks) {
 TEST_F(PasswordTest, TheStringListTakesTenEntriesAndLeavesThemWhenFull) {
   CHAR16* list[STRING_LIST_CAPACITY] = {};
   UINTN count = 0;
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(AppendStringToList(list, &count, 0x363), EFI_SUCCESS);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(PasswordsAppendStringToList(list, &count, 0x363), EFI_SUCCESS);
   EXPECT_EQ(count, 10u);
-  EXPECT_EQ(AppendStringToList(list, &count, 0x363), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(PasswordsAppendStringToList(list, &count, 0x363), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(count, 10u);
   for (CHAR16* entry : list) ASSERT_NE(entry, nullptr);
   count = 3;
-  EXPECT_EQ(AppendStringToList(list, &count, 0x7FFF), EFI_NOT_FOUND) << "no such string";
+  EXPECT_EQ(PasswordsAppendStringToList(list, &count, 0x7FFF), EFI_NOT_FOUND) << "no such string";
   EXPECT_EQ(list[3], nullptr) << "the entry at the count is released";
   EXPECT_EQ(count, 3u);
   for (CHAR16*& entry : list) FreePoolAndClear(&entry);

@@ -62,6 +62,14 @@ class SetupDialogRecorder {
 
 class PasswordTest : public e2e::EndToEnd {
  protected:
+  // The recorder below stands for the setup dialog service: the default
+  // sibling set's own one is left out.
+  PasswordTest() : e2e::EndToEnd(WithoutSetupDialogService()) {}
+  static sim::PlatformOptions WithoutSetupDialogService() {
+    sim::PlatformOptions options;
+    options.siblingPresence.setupDialog = false;
+    return options;
+  }
   void SetUp() override;
   void TearDown() override;
 
