@@ -57,8 +57,8 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* ConsoleGraphicsOutput() {
   EFI_SYSTEM_TABLE* System = gSetup.SystemTable;
   if (System == nullptr || gSetup.BootServices == nullptr || System->ConsoleOutHandle == nullptr) return nullptr;
   VOID* Interface = nullptr;
-  if (EFI_ERROR(gSetup.BootServices->HandleProtocol(System->ConsoleOutHandle, &gEfiGraphicsOutputProtocolGuid,
-                                                    &Interface)))
+  if (EFI_ERROR(
+          gSetup.BootServices->HandleProtocol(System->ConsoleOutHandle, &gEfiGraphicsOutputProtocolGuid, &Interface)))
     return nullptr;
   auto* Gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(Interface);
   if (Gop == nullptr || Gop->Mode == nullptr || Gop->QueryMode == nullptr || Gop->SetMode == nullptr) return nullptr;

@@ -17,9 +17,8 @@ BOOLEAN IsEndOfPath(const EFI_DEVICE_PATH_PROTOCOL* Node) {
 }
 
 VOID WriteEndNode(UINT8* At) {
-  const EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE,
-                                        END_ENTIRE_DEVICE_PATH_SUBTYPE,
-                                        {static_cast<UINT8>(NODE_HEADER_SIZE), 0}};
+  const EFI_DEVICE_PATH_PROTOCOL End = {
+      END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {static_cast<UINT8>(NODE_HEADER_SIZE), 0}};
   CopyMem(At, &End, sizeof(End));
 }
 

@@ -53,8 +53,7 @@ BOOLEAN VolumeHoldsFile(EFI_HANDLE Handle, const EFI_GUID* FileGuid, VOID** Sect
   VOID* Buffer = nullptr;
   UINTN Size = 0;
   UINT32 AuthenticationStatus = 0;
-  if (Volume->ReadSection(Volume, FileGuid, EFI_SECTION_PE32, 0, &Buffer, &Size, &AuthenticationStatus) !=
-      EFI_SUCCESS)
+  if (Volume->ReadSection(Volume, FileGuid, EFI_SECTION_PE32, 0, &Buffer, &Size, &AuthenticationStatus) != EFI_SUCCESS)
     return FALSE;
   *Section = Buffer;
   return TRUE;
@@ -64,8 +63,7 @@ BOOLEAN VolumeHoldsFile(EFI_HANDLE Handle, const EFI_GUID* FileGuid, VOID** Sect
 // cannot be built.
 EFI_DEVICE_PATH_PROTOCOL* OwnVolumeFilePath(const EFI_LOADED_IMAGE_PROTOCOL* Own, const EFI_GUID* FileGuid) {
   EFI_DEVICE_PATH_PROTOCOL* VolumePath = nullptr;
-  if (Own->DeviceHandle == nullptr || EFI_ERROR(CopyDevicePathOfHandle(Own->DeviceHandle, &VolumePath)))
-    return nullptr;
+  if (Own->DeviceHandle == nullptr || EFI_ERROR(CopyDevicePathOfHandle(Own->DeviceHandle, &VolumePath))) return nullptr;
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node;
   FillFileNode(&Node, FileGuid);
   EFI_DEVICE_PATH_PROTOCOL* Path = AppendDevicePathNode(VolumePath, &Node.Header);

@@ -95,8 +95,8 @@ VOID CheckFastBootCmos() {
     }
   } else {
     WriteUpperCmos(kFastBootByte, kPatternOn);
-    EFI_STATUS Status = CallAdvanced(Access, EFI_BROWSER_ACTION_RETRIEVE, kLaunchPolicyQuestion,
-                                     EFI_IFR_TYPE_NUM_SIZE_8, 1);
+    EFI_STATUS Status =
+        CallAdvanced(Access, EFI_BROWSER_ACTION_RETRIEVE, kLaunchPolicyQuestion, EFI_IFR_TYPE_NUM_SIZE_8, 1);
     if (Expect(C, "launch policy on RETRIEVE", Status, EFI_UNSUPPORTED, ReadUpperCmos(kFastBootByte), kPatternOn)) {
       Status = CallAdvanced(Access, EFI_BROWSER_ACTION_CHANGED, kLaunchPolicyQuestion, EFI_IFR_TYPE_NUM_SIZE_8, 1);
       if (Expect(C, "launch policy chosen", Status, EFI_SUCCESS, ReadUpperCmos(kFastBootByte), kPatternOff)) {

@@ -58,8 +58,8 @@ class FirmwareActionsTest : public FirmwareAppsTest {
     ASSERT_EQ(platform->Browser()->BrowserCallback(&size, reinterpret_cast<CHAR16*>(body.data()), FALSE,
                                                    &BootOptions::VendorGuid, BootOptions::Name),
               EFI_SUCCESS);
-    const sim::VarStoreCopy* copy = platform->Browser()->Session()->FindCopy(BootOptions::VendorGuid,
-                                                                            BootOptions::AsciiName);
+    const sim::VarStoreCopy* copy =
+        platform->Browser()->Session()->FindCopy(BootOptions::VendorGuid, BootOptions::AsciiName);
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->bytes[BootOptions::FastBoot.Offset], fastBoot);
   }
@@ -81,14 +81,28 @@ TEST_F(FirmwareActionsTest, DiagnosticsRunInTheLargestModeAndSetupComesBackIn102
   const sim::GraphicsModeSpec fails{2560, 1600, EFI_DEVICE_ERROR};
   const ModeCase cases[] = {
       {"the four modes", {{800, 600}, {1920, 1080}, {1920, 1200}, {1024, 768}}, 0, std::nullopt, 2, {2, 3}, 3},
-      {"equal sizes: the lower-numbered", {{1024, 768}, {1920, 1080}, {1920, 1080}, {800, 600}}, 3, std::nullopt, 1,
-       {1, 0}, 0},
+      {"equal sizes: the lower-numbered",
+       {{1024, 768}, {1920, 1080}, {1920, 1080}, {800, 600}},
+       3,
+       std::nullopt,
+       1,
+       {1, 0},
+       0},
       {"width before height", {{1600, 1200}, {1920, 1080}, {1024, 768}}, 0, std::nullopt, 1, {1, 2}, 2},
-      {"no 1024 x 768: the screen stays as the application left it", {{800, 600}, {1920, 1080}, {1280, 1024}}, 0, 0u,
-       1, {1, 0}, 0},
-      {"modes whose query fails are passed over", {{800, 600}, fails, {1920, 1080}, {1024, 768, EFI_DEVICE_ERROR},
-                                                   {1024, 768}},
-       0, std::nullopt, 2, {2, 4}, 4},
+      {"no 1024 x 768: the screen stays as the application left it",
+       {{800, 600}, {1920, 1080}, {1280, 1024}},
+       0,
+       0u,
+       1,
+       {1, 0},
+       0},
+      {"modes whose query fails are passed over",
+       {{800, 600}, fails, {1920, 1080}, {1024, 768, EFI_DEVICE_ERROR}, {1024, 768}},
+       0,
+       std::nullopt,
+       2,
+       {2, 4},
+       4},
       {"no mode answers: mode 0 is asked for", {fails, fails}, 1, std::nullopt, 1, {}, 1},
   };
   for (const ModeCase& c : cases) {
@@ -105,7 +119,7 @@ TEST_F(FirmwareActionsTest, DiagnosticsRunInTheLargestModeAndSetupComesBackIn102
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(runs[0].graphicsMode);
     EXPECT_EQ(*runs[0].graphicsMode, c.ranIn);
-    EXPECT_TRUE(runs[0].loadOptionsNull);  // no options for the diagnostics
+    EXPECT_TRUE(runs[0].loadOptionsNull);          // no options for the diagnostics
     EXPECT_EQ(runs[0].consoleClears, clears + 1);  // cleared before it ran
     EXPECT_EQ(Clears(), clears + 2);               // and after
     EXPECT_EQ(graphics().ModesSet(), c.modesSet);
@@ -287,14 +301,15 @@ TEST_F(FirmwareActionsTest, TheLaunchPolicyClearsTheFastBootBitEvenWhileFastBoot
     SCOPED_TRACE(int(before));
     chipset().SetCmos(EXTENDED_CMOS_FAST_BOOT, before);
     chipset().ClearIoLog();
-    EXPECT_EQ(Call(OptionRomLaunchPolicyAction, QID_OPTION_ROM_LAUNCH_POLICY, EFI_BROWSER_ACTION_CHANGED),
-              EFI_SUCCESS);
+    EXPECT_EQ(Call(OptionRomLaunchPolicyAction, QID_OPTION_ROM_LAUNCH_POLICY, EFI_BROWSER_ACTION_CHANGED), EFI_SUCCESS);
     EXPECT_EQ(chipset().Cmos(EXTENDED_CMOS_FAST_BOOT), before & 0xFE);
     EXPECT_EQ(CmosTrace(), "R6B W6B");
     ExpectEveryCmosAccessSelectedItsIndex();
   }
   // The check box is still ticked in the browser's copy.
-  EXPECT_EQ(platform->Browser()->Session()->FindCopy(BootOptions::VendorGuid, BootOptions::AsciiName)
+  EXPECT_EQ(platform->Browser()
+                ->Session()
+                ->FindCopy(BootOptions::VendorGuid, BootOptions::AsciiName)
                 ->bytes[BootOptions::FastBoot.Offset],
             1);
 }

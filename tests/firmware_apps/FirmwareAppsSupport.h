@@ -41,8 +41,8 @@ class FirmwareAppsTest : public ::testing::Test {
   // A platform with these contents, booted, and the driver started through
   // its entry point. With fromOwnVolume the driver's loaded image names its
   // volume as DeviceHandle; otherwise it has none.
-  void Start(sim::FirmwareContentsConfig config = sim::FirmwareContentsConfig::Standard(),
-             bool fromOwnVolume = true, sim::SiblingPresence presence = {});
+  void Start(sim::FirmwareContentsConfig config = sim::FirmwareContentsConfig::Standard(), bool fromOwnVolume = true,
+             sim::SiblingPresence presence = {});
 
   sim::Machine& machine() { return platform->machine(); }
   sim::FirmwareContents& contents() { return *platform->Firmware(); }

@@ -47,8 +47,8 @@ class ThroughBrowserTest : public FirmwareAppsTest {
     std::string out;
     char text[16];
     for (const sim::CmosAccess& access : machine().Hardware().CmosAccesses()) {
-      std::snprintf(text, sizeof(text), "%s%s%02X=%02X", out.empty() ? "" : " ", access.write ? "W" : "R",
-                    access.index, access.value);
+      std::snprintf(text, sizeof(text), "%s%s%02X=%02X", out.empty() ? "" : " ", access.write ? "W" : "R", access.index,
+                    access.value);
       out += text;
       EXPECT_TRUE(access.indexSelectedRightBefore) << text;
     }
@@ -173,8 +173,8 @@ TEST_F(ThroughBrowserTest, TheLaunchPolicyThroughTheDispatcherTurnsFastBootOff) 
   machine().Hardware().ClearIoLog();
   EFI_HII_CONFIG_ACCESS_PROTOCOL* access = &gSetup.Instances[kAdvancedRow].ConfigAccess;
   value.u8 = 2;  // "All UEFI Except Video": not looked at
-  EXPECT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGED, QID_OPTION_ROM_LAUNCH_POLICY,
-                             EFI_IFR_TYPE_NUM_SIZE_8, &value, &request),
+  EXPECT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGED, QID_OPTION_ROM_LAUNCH_POLICY, EFI_IFR_TYPE_NUM_SIZE_8,
+                             &value, &request),
             EFI_SUCCESS);
   EXPECT_EQ(machine().Hardware().Cmos(EXTENDED_CMOS_FAST_BOOT), 0xFE);
   EXPECT_EQ(CmosWrites(), "R6B=FF W6B=FE");
@@ -193,10 +193,8 @@ struct RestartCase {
 
 TEST_F(ThroughBrowserTest, TheOptionRomManagementItemRestartsOnlyWhenTheExitServiceLetsSetupGo) {
   const RestartCase cases[] = {
-      {"the service says TRUE", true, TRUE, false, true},
-      {"the service says FALSE", true, FALSE, false, false},
-      {"no exit service", false, std::nullopt, false, false},
-      {"nothing pending", true, std::nullopt, false, true},
+      {"the service says TRUE", true, TRUE, false, true},     {"the service says FALSE", true, FALSE, false, false},
+      {"no exit service", false, std::nullopt, false, false}, {"nothing pending", true, std::nullopt, false, true},
       {"a change pending", true, std::nullopt, true, false},
   };
   for (const RestartCase& c : cases) {
@@ -210,8 +208,7 @@ TEST_F(ThroughBrowserTest, TheOptionRomManagementItemRestartsOnlyWhenTheExitServ
     machine().Hardware().SetCmos(EXTENDED_CMOS_RESTART_CODE, 0x22);
     machine().Hardware().SetCmos(EXTENDED_CMOS_RESTART_HIGH, 0x33);
     // "UEFI Drivers" binds no varstore: alone it holds nothing to save.
-    sim::BrowserSession& session =
-        c.pendingChange ? Open({kUefiDriversRow, kAdvancedRow}) : Open({kUefiDriversRow});
+    sim::BrowserSession& session = c.pendingChange ? Open({kUefiDriversRow, kAdvancedRow}) : Open({kUefiDriversRow});
     if (!c.pendingChange) {
       EXPECT_FALSE(session.HasPendingChanges());
     } else {

@@ -26,8 +26,8 @@ TEST_F(CmosLogTest, DataAccessesCarryTheirIndexAndWhetherItWasSelectedRightBefor
   const struct {
     UINT8 index, value;
     bool write, selected;
-  } expected[] = {{0x6B, 0xA4, false, true}, {0x6B, 0xA5, true, false}, {0x6D, 0x0D, true, false},
-                  {0x6C, 0x00, true, false}};
+  } expected[] = {
+      {0x6B, 0xA4, false, true}, {0x6B, 0xA5, true, false}, {0x6D, 0x0D, true, false}, {0x6C, 0x00, true, false}};
   for (std::size_t i = 0; i < accesses.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(accesses[i].index, expected[i].index);

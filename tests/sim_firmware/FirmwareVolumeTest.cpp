@@ -28,9 +28,8 @@ class FirmwareVolumeTest : public BootedMachine {
  protected:
   void SetUp() override {
     BootedMachine::SetUp();
-    volume.files.push_back(FileWith(kGuidA, {{EFI_SECTION_RAW, {1, 2, 3}},
-                                             {EFI_SECTION_PE32, {'M', 'Z', 9, 9, 9}},
-                                             {EFI_SECTION_RAW, {4, 5}}}));
+    volume.files.push_back(FileWith(
+        kGuidA, {{EFI_SECTION_RAW, {1, 2, 3}}, {EFI_SECTION_PE32, {'M', 'Z', 9, 9, 9}}, {EFI_SECTION_RAW, {4, 5}}}));
     ASSERT_EQ(volume.Install(machine), EFI_SUCCESS);
     fv = volume.Protocol();
   }
@@ -237,7 +236,8 @@ TEST_F(VolumeImageTest, AHostImageFileLoadsFromItsVolumeAndAnApplicationGoesWhen
 
 TEST_F(VolumeImageTest, ADriverStaysLoadedUnlessItFails) {
   volume.files.push_back(sim::HostImageFile(
-      machine, kGuidB, [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }, sim::ImageSubsystem::BootServiceDriver));
+      machine, kGuidB, [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; },
+      sim::ImageSubsystem::BootServiceDriver));
   volume.files.push_back(sim::HostImageFile(
       machine, kGuidC, [](EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_DEVICE_ERROR; },
       sim::ImageSubsystem::BootServiceDriver));

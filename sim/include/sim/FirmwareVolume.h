@@ -118,10 +118,8 @@ class FirmwareVolume {
   EFI_STATUS Hand(const std::vector<std::uint8_t>& data, VOID** buffer, UINTN* size, const char* origin);
   std::vector<std::uint8_t> FileData(const FirmwareFile& file) const;
 
-  static EFI_STATUS EFIAPI GetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                              EFI_FV_ATTRIBUTES* Attributes);
-  static EFI_STATUS EFIAPI SetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                              EFI_FV_ATTRIBUTES* Attributes);
+  static EFI_STATUS EFIAPI GetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* Attributes);
+  static EFI_STATUS EFIAPI SetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* Attributes);
   static EFI_STATUS EFIAPI ReadFileEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
                                          VOID** Buffer, UINTN* BufferSize, EFI_FV_FILETYPE* FoundType,
                                          EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32* AuthenticationStatus);

@@ -4,7 +4,7 @@
 //
 //   QueryMode(n): a new pool block (EfiBootServicesData) with the mode's
 //     information, which the caller frees; EFI_INVALID_PARAMETER for a
-//     mode number of MaxMode or more or a NULL argument; a mode whose spec
+//     mode number of MaxMode or more or a NULL argument; a mode whose entry
 //     carries a failing queryStatus answers that status (and allocates
 //     nothing); EFI_OUT_OF_RESOURCES when the pool refuses.
 //   SetMode(n): EFI_UNSUPPORTED for a mode number of MaxMode or more; a
@@ -72,7 +72,7 @@ class GraphicsOutput {
   EFI_HANDLE Handle() const { return handle_; }
 
   UINT32 CurrentMode() const { return mode_.Mode; }
-  // The current mode's spec (an empty one before the first Install).
+  // The current mode's entry (an empty one before the first Install).
   const GraphicsModeSpec& CurrentSpec() const;
   // "1024x768"
   std::string CurrentResolution() const;

@@ -151,8 +151,8 @@ FirmwareContents::FirmwareContents(Machine& machine, FirmwareContentsConfig conf
       auto application = std::make_shared<SimulatedApplication>(app.name);
       application->exitStatus = app.exitStatus;
       application->setGraphicsMode = app.setGraphicsMode;
-      files.push_back(HostImageFile(machine, app.file, application->Entry(), ImageSubsystem::Application,
-                                    Utf16Of(app.name)));
+      files.push_back(
+          HostImageFile(machine, app.file, application->Entry(), ImageSubsystem::Application, Utf16Of(app.name)));
       applications_.push_back(AppEntry{app.file, std::move(application)});
     }
     for (const FirmwareFile& file : spec.files) files.push_back(file);
@@ -177,9 +177,7 @@ void FirmwareContents::InstallInto(Machine& machine) {
   }
 }
 
-FirmwareVolume* FirmwareContents::DriverVolume() {
-  return driverVolume_ ? volumes_[*driverVolume_].get() : nullptr;
-}
+FirmwareVolume* FirmwareContents::DriverVolume() { return driverVolume_ ? volumes_[*driverVolume_].get() : nullptr; }
 
 SimulatedApplication* FirmwareContents::Application(const EFI_GUID& file) {
   for (const AppEntry& entry : applications_)

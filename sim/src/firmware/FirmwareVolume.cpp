@@ -124,7 +124,8 @@ std::vector<std::uint8_t> FirmwareVolume::FileData(const FirmwareFile& file) con
   std::vector<std::uint8_t> out;
   for (const FirmwareSection& section : file.sections) {
     const std::size_t size = kSectionHeaderSize + section.data.size();
-    const std::uint8_t header[kSectionHeaderSize] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+    const std::uint8_t header[kSectionHeaderSize] = {static_cast<std::uint8_t>(size),
+                                                     static_cast<std::uint8_t>(size >> 8),
                                                      static_cast<std::uint8_t>(size >> 16), section.type};
     AppendBytes(out, header, sizeof(header));
     AppendBytes(out, section.data.data(), section.data.size());
@@ -133,8 +134,7 @@ std::vector<std::uint8_t> FirmwareVolume::FileData(const FirmwareFile& file) con
   return out;
 }
 
-EFI_STATUS FirmwareVolume::Hand(const std::vector<std::uint8_t>& data, VOID** buffer, UINTN* size,
-                                const char* origin) {
+EFI_STATUS FirmwareVolume::Hand(const std::vector<std::uint8_t>& data, VOID** buffer, UINTN* size, const char* origin) {
   if (*buffer == nullptr) {
     VOID* block = nullptr;
     if (machine_ == nullptr ||
@@ -165,8 +165,7 @@ EFI_STATUS EFIAPI FirmwareVolume::SetAttributesEntry(const EFI_FIRMWARE_VOLUME2_
 
 EFI_STATUS EFIAPI FirmwareVolume::ReadFileEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
                                                 VOID** Buffer, UINTN* BufferSize, EFI_FV_FILETYPE* FoundType,
-                                                EFI_FV_FILE_ATTRIBUTES* FileAttributes,
-                                                UINT32* AuthenticationStatus) {
+                                                EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32* AuthenticationStatus) {
   FirmwareVolume* self = Of(This);
   if (self == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
       FileAttributes == nullptr || AuthenticationStatus == nullptr)
@@ -185,10 +184,9 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadFileEntry(const EFI_FIRMWARE_VOLUME2_PROTO
   return self->Hand(data, Buffer, BufferSize, "FirmwareVolume.ReadFile");
 }
 
-EFI_STATUS EFIAPI FirmwareVolume::ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                                   const EFI_GUID* NameGuid, EFI_SECTION_TYPE SectionType,
-                                                   UINTN SectionInstance, VOID** Buffer, UINTN* BufferSize,
-                                                   UINT32* AuthenticationStatus) {
+EFI_STATUS EFIAPI FirmwareVolume::ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
+                                                   EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
+                                                   UINTN* BufferSize, UINT32* AuthenticationStatus) {
   FirmwareVolume* self = Of(This);
   if (self == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
       AuthenticationStatus == nullptr)

@@ -117,9 +117,9 @@ EFI_STATUS EFIAPI GraphicsOutput::QueryModeEntry(EFI_GRAPHICS_OUTPUT_PROTOCOL* T
   const GraphicsModeSpec& spec = self->installed_[ModeNumber];
   if (spec.queryStatus != EFI_SUCCESS) return answer(spec.queryStatus);
   VOID* block = nullptr;
-  if (self->machine_ == nullptr || self->machine_->Memory().AllocatePool(
-                                       EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &block,
-                                       "GraphicsOutput.QueryMode") != EFI_SUCCESS)
+  if (self->machine_ == nullptr ||
+      self->machine_->Memory().AllocatePool(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &block,
+                                            "GraphicsOutput.QueryMode") != EFI_SUCCESS)
     return answer(EFI_OUT_OF_RESOURCES);
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info = InfoOf(spec);
   std::memcpy(block, &info, sizeof(info));
@@ -135,8 +135,8 @@ EFI_STATUS EFIAPI GraphicsOutput::SetModeEntry(EFI_GRAPHICS_OUTPUT_PROTOCOL* Thi
 }
 
 EFI_STATUS EFIAPI GraphicsOutput::BltEntry(EFI_GRAPHICS_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_BLT_PIXEL*,
-                                           EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN,
-                                           UINTN, UINTN) {
+                                           EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN,
+                                           UINTN) {
   return EFI_UNSUPPORTED;
 }
 
