@@ -40,6 +40,10 @@
 # Escape. Each screen must show the form's items in the printed order (the
 # top form all of them; a longer form those on its first page). Reported as
 # "CHECK browser_main_forms".
+#
+# Last, "main_de": Main's top form with PlatformLang set to de-DE, whose
+# screen (main_de.screen.txt) must show the German texts and none of the
+# English ones; the firmware's browser shows "!" for an id German skips.
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,7 +59,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,42p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,46p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -291,11 +295,12 @@ act() {  # act NAME
 
 # The steps the application walks, in order (the form sets' top forms in
 # menu order, the forms of Main and Advanced it opens on their own, then
-# Main's System Information form after the system-information fill).
+# Main's System Information form after the system-information fill, then
+# Main's top form in German).
 wait_log "WALK " || true
 read -r -a names < <(clean_log | sed -n 's/.*WALK //p' | head -1)
 if [[ ${#names[@]} -eq 0 ]]; then
-  names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info)
+  names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info main_de)
 fi
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
