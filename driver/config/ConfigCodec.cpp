@@ -135,5 +135,13 @@ EFI_STATUS ParseConfigHeader(CHAR16* Config, EFI_GUID* Guid, CHAR16** Name) {
   Config[NameEnd] = u'&';
   // The buffer goes to the caller also after a failed decode.
   *Name = Buffer;
-  return EFI_ERROR(Status) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return EFI_INVALID_PARAMETER;
+  // A group "0000" decodes to an embedded NUL: the name would be cut short
+  // there ("SetupMemFlags" + NUL + "Q" would name SetupMemFlags), so such a
+  // header is malformed.
+  const UINTN Characters = NameDigits / DIGITS_PER_NAME_CHARACTER;
+  for (UINTN Index = 0; Index < Characters; ++Index) {
+    if (Buffer[Index] == 0) return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
 }

@@ -201,11 +201,16 @@ TEST_F(ConfigAccessTest, ExtractConfigReportsTheRoutingRefusal) {
   EXPECT_EQ(r.progress, static_cast<std::ptrdiff_t>(header.size())) << "where the routing service stopped";
 }
 
-TEST_F(ConfigAccessTest, ExtractConfigReleasesEverythingWhenAnyAllocationFails) {
+// Each allocation of ExtractConfig fails in turn; the status is pinned per
+// allocation: the name (the codec reports an exhausted pool as a malformed
+// header), the variable data, the routing service's result.
+TEST_F(ConfigAccessTest, ExtractConfigStatusPerFailingAllocation) {
   Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
   const std::u16string request = Request(kSetupGuid, u"SetupMemFlags", 0, 4);
-  unsigned failures = 0;
-  for (std::uint64_t n = 1; n < 20; ++n) {
+  const EFI_STATUS expected[] = {EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES};
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    ASSERT_LE(n, std::size(expected) + 1) << "more allocations than the table knows";
     const auto failedBefore = machine.Memory().FailedCount();
     machine.Memory().FailAllocation(n);
     const CallResult r = Extract(request);
@@ -214,12 +219,10 @@ TEST_F(ConfigAccessTest, ExtractConfigReleasesEverythingWhenAnyAllocationFails) 
       EXPECT_EQ(r.status, EFI_SUCCESS);
       break;
     }
-    ++failures;
-    EXPECT_TRUE(r.status == EFI_INVALID_PARAMETER || r.status == EFI_OUT_OF_RESOURCES)
-        << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_EQ(r.status, expected[n - 1]) << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_FALSE(r.results.has_value()) << "allocation " << n;
   }
-  // The name, the variable data and the routing service's result.
-  EXPECT_GE(failures, 3u);
+  EXPECT_EQ(n, std::size(expected) + 1) << "every allocation of the table was reached";
 }
 
 // ---------------------------------------------------------------------------
@@ -507,10 +510,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"beyond_the_variable", u"&OFFSET=0003&WIDTH=0002&VALUE=0102", EFI_BUFFER_TOO_SMALL}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ConfigAccessTest, RouteConfigReleasesEverythingWhenAnyAllocationFails) {
-  unsigned failures = 0;
-  for (std::uint64_t n = 1; n < 20; ++n) {
+// Each allocation of RouteConfig fails in turn, with the status and the
+// stored bytes pinned per allocation: the name (a malformed header for the
+// codec), the variable data (nothing written), the copy of the old bytes
+// (the data then counts as changed and is stored).
+TEST_F(ConfigAccessTest, RouteConfigStatusPerFailingAllocation) {
+  struct Expected {
+    EFI_STATUS status;
+    Bytes stored;
+  };
+  const Expected expected[] = {
+      {EFI_INVALID_PARAMETER, {1, 2, 3, 4}},
+      {EFI_OUT_OF_RESOURCES, {1, 2, 3, 4}},
+      {EFI_SUCCESS, {9, 2, 3, 4}},
+  };
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    ASSERT_LE(n, std::size(expected) + 1) << "more allocations than the table knows";
     Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
+    machine.Variables().ClearWrites();
     const auto failedBefore = machine.Memory().FailedCount();
     machine.Memory().FailAllocation(n);
     const CallResult r = Route(Response(kSetupGuid, u"SetupMemFlags", 0, {9}));
@@ -518,19 +536,54 @@ TEST_F(ConfigAccessTest, RouteConfigReleasesEverythingWhenAnyAllocationFails) {
     const Bytes stored = Find(u"SetupMemFlags")->data;
     if (machine.Memory().FailedCount() == failedBefore) {
       EXPECT_EQ(r.status, EFI_SUCCESS);
+      EXPECT_EQ(stored, (Bytes{9, 2, 3, 4}));
       break;
     }
-    ++failures;
-    if (r.status == EFI_SUCCESS) {
-      EXPECT_EQ(stored, (Bytes{9, 2, 3, 4})) << "allocation " << n;
-    } else {
-      EXPECT_TRUE(r.status == EFI_INVALID_PARAMETER || r.status == EFI_OUT_OF_RESOURCES)
-          << "allocation " << n << ": status " << std::hex << r.status;
-      EXPECT_EQ(stored, (Bytes{1, 2, 3, 4})) << "allocation " << n;
-    }
+    EXPECT_EQ(r.status, expected[n - 1].status) << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_EQ(stored, expected[n - 1].stored) << "allocation " << n;
+    EXPECT_LE(WritesOf(u"SetupMemFlags"), 1u) << "allocation " << n;
   }
-  EXPECT_GE(failures, 3u);
+  EXPECT_EQ(n, std::size(expected) + 1) << "every allocation of the table was reached";
 }
+
+// A name with an embedded NUL is a malformed header: it neither reaches the
+// variable named by the characters before the NUL nor the factory-flags
+// drop.
+struct EmbeddedNulCase {
+  const char* label;
+  std::u16string_view name;
+  std::u16string_view shortened;
+  EFI_GUID guid;
+};
+
+class EmbeddedNulNameTest : public ConfigAccessTest, public ::testing::WithParamInterface<EmbeddedNulCase> {};
+
+TEST_P(EmbeddedNulNameTest, IsRefusedAsAMalformedHeader) {
+  const EmbeddedNulCase& c = GetParam();
+  const Bytes old = {1, 2, 3, 4};
+  Put(c.shortened, old, kVolatile, c.guid);
+  machine.Variables().ClearWrites();
+
+  const CallResult routed = Route(Response(c.guid, c.name, 0, {9}));
+  EXPECT_EQ(routed.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(routed.progress, 0) << "Progress at the start of the string";
+  EXPECT_EQ(Find(c.shortened, c.guid)->data, old);
+  EXPECT_TRUE(machine.Variables().Writes().empty());
+
+  const CallResult extracted = Extract(Request(c.guid, c.name, 0, 4));
+  EXPECT_EQ(extracted.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(extracted.progress, 0);
+  EXPECT_FALSE(extracted.results.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EmbeddedNulNameTest,
+    ::testing::Values(
+        EmbeddedNulCase{"setup_mem_flags", std::u16string_view(u"SetupMemFlags\0Q", 15), u"SetupMemFlags", kSetupGuid},
+        EmbeddedNulCase{"factory_config_flags", std::u16string_view(u"FactoryConfigFlags\0X", 20),
+                        u"FactoryConfigFlags", kFactoryGuid},
+        EmbeddedNulCase{"trailing_nul", std::u16string_view(u"SetupMemFlags\0", 14), u"SetupMemFlags", kSetupGuid}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Callback
