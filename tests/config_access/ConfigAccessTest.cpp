@@ -11,6 +11,7 @@
 #include "config/ConfigAccess.h"
 #include "sim/ConfigString.h"
 #include "sim/DriverState.h"
+#include "sim/Text.h"
 
 namespace {
 
@@ -673,6 +674,122 @@ TEST_F(ConfigAccessTest, SyncSecurityOptionsWithoutTheStoredOptionsRefreshesNoth
   EXPECT_EQ(LeakedSince(mark), 0u);
   EXPECT_EQ(security.syncReasons.size(), 1u);
   EXPECT_TRUE(browser.Stores().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Services located at each use, NULL interfaces, routing refusals
+// ---------------------------------------------------------------------------
+unsigned gStateReads = 0;
+UINT8 EFIAPI StateAlwaysOne() {
+  ++gStateReads;
+  return 1;
+}
+UINT8 EFIAPI StateOneThenZero() { return gStateReads++ % 2 == 0 ? 1 : 0; }
+
+TEST_F(ConfigAccessTest, SyncLocatesBothServicesAnewAtEachCall) {
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"KX_SecurityOptions", Bytes(15, 0xCC));
+  Put(u"KX_SecurityOptions", kSecurityOptions);
+
+  FakeSecurity first;
+  EFI_HANDLE serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, first.Service()), EFI_SUCCESS);
+  SecurityStateProtocol steady{StateAlwaysOne};
+  EFI_HANDLE stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, &steady), EFI_SUCCESS);
+  gStateReads = 0;
+  SyncSecurityOptions(1);
+  EXPECT_EQ(first.syncReasons, (std::vector<UINT8>{1}));
+  EXPECT_EQ(gStateReads, 2u);
+  EXPECT_TRUE(browser.Stores().empty()) << "the state stayed 1";
+
+  // Both interfaces replaced between the two calls.
+  ASSERT_EQ(machine.UninstallProtocol(serviceHandle, PasswordServiceProtocolGuid, first.Service()), EFI_SUCCESS);
+  ASSERT_EQ(machine.UninstallProtocol(stateHandle, SecurityStateProtocolGuid, &steady), EFI_SUCCESS);
+  FakeSecurity second;
+  serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, second.Service()), EFI_SUCCESS);
+  SecurityStateProtocol dropping{StateOneThenZero};
+  stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, &dropping), EFI_SUCCESS);
+  gStateReads = 0;
+  SyncSecurityOptions(0);
+  EXPECT_EQ(first.syncReasons, (std::vector<UINT8>{1})) << "the old service is not called again";
+  EXPECT_EQ(second.syncReasons, (std::vector<UINT8>{0}));
+  ASSERT_EQ(second.syncThis.size(), 1u);
+  EXPECT_EQ(second.syncThis[0], second.Service());
+  EXPECT_EQ(gStateReads, 2u);
+  ASSERT_EQ(browser.Stores().size(), 1u) << "the new state service saw 1 then 0";
+  EXPECT_EQ(browser.Copy(kSetupGuid, u"KX_SecurityOptions"), kSecurityOptions);
+}
+
+TEST_F(ConfigAccessTest, SyncWithServicesLocatedAsNullInterfacesDoesNothing) {
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"KX_SecurityOptions", Bytes(15, 0xCC));
+  Put(u"KX_SecurityOptions", kSecurityOptions);
+  // LocateProtocol succeeds for both, with a NULL interface.
+  EFI_HANDLE serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, nullptr), EFI_SUCCESS);
+  EFI_HANDLE stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, nullptr), EFI_SUCCESS);
+  const auto mark = Mark();
+  SyncSecurityOptions(1);
+  EXPECT_EQ(LeakedSince(mark), 0u);
+  EXPECT_TRUE(browser.Stores().empty());
+
+  // A real password service with a NULL security-state interface: the state
+  // reads 0 before and after, so nothing is refreshed.
+  FakeSecurity service;
+  service.stateAfterSync = 0;
+  EFI_HANDLE realHandle = nullptr;
+  ASSERT_EQ(machine.UninstallProtocol(serviceHandle, PasswordServiceProtocolGuid, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(machine.InstallProtocol(&realHandle, PasswordServiceProtocolGuid, service.Service()), EFI_SUCCESS);
+  SyncSecurityOptions(1);
+  EXPECT_EQ(service.syncReasons, (std::vector<UINT8>{1}));
+  EXPECT_TRUE(browser.Stores().empty());
+}
+
+// A routing service that refuses every request, leaving Progress where it
+// says it stopped.
+constexpr std::ptrdiff_t kRefusedAt = 7;
+EFI_STATUS EFIAPI RefusingBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigRequest,
+                                        const UINT8*, UINTN, CHAR16** Config, CHAR16** Progress) {
+  *Config = nullptr;
+  *Progress = const_cast<CHAR16*>(ConfigRequest + kRefusedAt);
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(ConfigAccessTest, HeaderOnlyExtractRefusedByTheRoutingKeepsItsProgress) {
+  Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
+  EFI_HII_CONFIG_ROUTING_PROTOCOL refusing = *gSetup.HiiConfigRouting;
+  refusing.BlockToConfig = RefusingBlockToConfig;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* const real = gSetup.HiiConfigRouting;
+  gSetup.HiiConfigRouting = &refusing;
+  const CallResult r = Extract(Header(kSetupGuid, u"SetupMemFlags"));
+  gSetup.HiiConfigRouting = real;
+  EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(r.progress, kRefusedAt) << "not moved to the end: the request was not answered";
+  EXPECT_FALSE(r.results.has_value());
+}
+
+TEST_F(ConfigAccessTest, FactoryRecordStoredUnchangedSendsNothingAndRefreshesNothing) {
+  mm.InstallTable(machine);
+  mm.InstallProtocol(machine);
+  mm.Answer(EFI_SUCCESS);
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"TpmOptions", {9, 9, 9, 9});
+  Put(u"TpmOptions", {1, 1, 0, 5});
+  for (const char16_t* name : {u"FactoryConfig", u"BuildId"}) {
+    Bytes old(std::u16string_view(name) == u"FactoryConfig" ? 500 : 112, 0);
+    old[0] = 'O';
+    Put(name, old, kNonVolatile, kFactoryGuid);
+    machine.Variables().ClearWrites();
+    const CallResult r = Route(Response(kFactoryGuid, name, 0, {'O', 0}));
+    EXPECT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_TRUE(mm.Messages().empty()) << sim::Utf8Of(name);
+    EXPECT_TRUE(browser.Stores().empty()) << "no TpmOptions refresh";
+    EXPECT_TRUE(machine.Variables().Writes().empty());
+  }
 }
 
 }  // namespace
