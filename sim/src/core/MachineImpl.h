@@ -60,7 +60,7 @@ struct BootState {
 };
 
 struct Machine::Impl {
-  explicit Impl(Machine& owner, MachineConfig config);
+  explicit Impl(Machine& machine, MachineConfig config);
   ~Impl();
 
   // The running boot of the current machine; aborts with a message when no
@@ -98,7 +98,7 @@ struct Machine::Impl {
 
   void StartBoot();
   void EndBoot();
-  void AdvanceClock(std::uint64_t nanoseconds);
+  void AdvanceClock(std::uint64_t ns);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_HANDLE NewImageHandle(BootState::Image& image);
 };
