@@ -110,7 +110,7 @@ void RestoreVariables(FillPlatform& f) {
 
 }  // namespace
 
-void StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables) {
+bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt) {
   FillPlatform& f = Started();
   sim::Machine& machine = f.platform->machine();
   EFI_BOOT_SERVICES* boot = machine.BootServices();
@@ -126,6 +126,8 @@ void StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
   gSetup = f.started;
 
   const std::uint64_t mark = machine.Memory().NextSerial();
+  const std::uint64_t failedBefore = machine.Memory().FailedCount();
+  if (failAt != 0) machine.Memory().FailAllocation(failAt);
   InitializeStatusVariables();
   EFI_EVENT endOfDxe = nullptr;
   FUZZ_CHECK(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdatePlatformSupportAtEndOfDxe, nullptr, &endOfDxe) ==
@@ -138,6 +140,8 @@ void StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
   FUZZ_CHECK(boot->RegisterProtocolNotify(&SystemInfoReadyProtocolGuid, ready, &registration) == EFI_SUCCESS);
   EFI_HANDLE readyHandle = nullptr;
   FUZZ_CHECK(sim::InstallSystemInfoReady(machine, &readyHandle) == EFI_SUCCESS);
+  machine.Memory().ClearFaults();
+  const bool failed = machine.Memory().FailedCount() != failedBefore;
 
   const sim::LeakReport left = machine.Memory().LeaksSince(mark);
   if (left.count != 0) std::fprintf(stderr, "%s", left.Describe().c_str());
@@ -165,6 +169,7 @@ void StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
     f.platform->Siblings()->stringUpdate->ClearCalls();
   }
   ForgetRecords(machine);
+  return failed;
 }
 
 void ForgetRecords(sim::Machine& machine) {

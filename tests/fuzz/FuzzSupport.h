@@ -116,6 +116,9 @@ struct StartVariable {
 // pool holds nothing more than before, no variable exists beyond those
 // that were there, were put, or that the driver writes, and the simulated
 // firmware saw no misuse.
-void StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables);
+// With failAt > 0 the failAt-th pool allocation of those runs fails; the
+// return value tells whether an allocation was made to fail (false: there
+// were fewer allocations).
+bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt = 0);
 
 }  // namespace fuzz

@@ -4,21 +4,15 @@
 // includes. Afterwards: a refusal carries an error, a success none, and a
 // compiled package reads back with the IFR reader (strict when the
 // compiler was strict, with the project's conventions).
-#include <fstream>
-#include <iterator>
 
 #include "FuzzSupport.h"
 #include "formc/FormCompiler.h"
 #include "formc/Layouts.h"
 #include "ifr/Reader.h"
+#include "strc/Diagnostic.h"
 #include "strc/StringPackages.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 const hiic::StringCatalogue& Catalogue() {
   static const hiic::StringCatalogue* catalogue = [] {
@@ -53,11 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.Layouts = strict ? &Layouts() : nullptr;
     options.ReadInclude = [](const std::string& path, std::string& contents) {
       if (path.find('/') != std::string::npos || path.find("..") != std::string::npos) return false;
-      const std::string file = std::string(SETUP_FORMS_DIR) + "/" + path;
-      std::ifstream probe(file);
-      if (!probe) return false;
-      contents = ReadFile(file);
-      return true;
+      // The compiler's own reader: a name that is no regular file (an
+      // empty name names the folder itself) cannot be read.
+      return hiic::ReadFile(std::string(SETUP_FORMS_DIR) + "/" + path, contents);
     };
     hiic::CompiledFormSet result;
     hiic::Diagnostics errors;
