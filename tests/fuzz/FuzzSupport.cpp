@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
@@ -76,7 +77,45 @@ struct FillPlatform {
   std::unique_ptr<sim::Platform> platform;
   ServiceContext started;
   std::vector<sim::Variable> variables;  // as after the start
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;  // the simulated one
+  EFI_HII_DATABASE_PROTOCOL proxy{};
+  std::map<EFI_HII_HANDLE, Bytes> exports;
 };
+
+FillPlatform* gFill = nullptr;
+
+// The fill looks its dynamic strings up in the directory, which reads the
+// header of every registered package list from an export. The simulated
+// database builds each export anew from its string packages (of the
+// fifteen languages), which would make a run last a second; the lists'
+// headers never change, so the harness answers exports from the first one
+// it got. Listing is forwarded.
+EFI_STATUS EFIAPI ListThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid, UINTN* Length,
+                                   EFI_HII_HANDLE* Handle) {
+  return gFill->database->ListPackageLists(gFill->database, Type, Guid, Length, Handle);
+}
+EFI_STATUS EFIAPI ExportThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN* Size,
+                                     EFI_HII_PACKAGE_LIST_HEADER* Buffer) {
+  auto found = gFill->exports.find(Handle);
+  if (found == gFill->exports.end()) {
+    UINTN size = 0;
+    EFI_STATUS status = gFill->database->ExportPackageLists(gFill->database, Handle, &size, nullptr);
+    if (status != EFI_BUFFER_TOO_SMALL) return status;
+    Bytes bytes(size);
+    status = gFill->database->ExportPackageLists(gFill->database, Handle, &size,
+                                                 reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()));
+    if (status != EFI_SUCCESS) return status;
+    found = gFill->exports.emplace(Handle, std::move(bytes)).first;
+  }
+  const Bytes& bytes = found->second;
+  if (Buffer == nullptr || *Size < bytes.size()) {
+    *Size = bytes.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, bytes.data(), bytes.size());
+  *Size = bytes.size();
+  return EFI_SUCCESS;
+}
 
 FillPlatform& Started() {
   static FillPlatform* fill = [] {
@@ -87,8 +126,13 @@ FillPlatform& Started() {
     f->platform->Boot();
     sim::RestoreDriverLoadState();
     if (f->platform->machine().StartImage(SetupDriverEntryPoint) != EFI_SUCCESS) std::abort();
+    f->database = gSetup.HiiDatabase;
+    f->proxy.ListPackageLists = ListThroughProxy;
+    f->proxy.ExportPackageLists = ExportThroughProxy;
+    gSetup.HiiDatabase = &f->proxy;
     f->started = gSetup;
     f->variables = f->platform->machine().Variables().All();
+    gFill = f;
     return f;
   }();
   return *fill;

@@ -6,9 +6,11 @@
 //
 // Input: records of [variable index, attribute choice, 16-bit size, bytes];
 // the size is taken modulo 1100 and the bytes are what is left if shorter.
-// The post-conditions are those of fuzz::StartAndFill.
+// The standard machine's SMBIOS table is published, so that the fill runs
+// whole. The post-conditions are those of fuzz::StartAndFill.
 #include "FuzzSupport.h"
 #include "core/SetupVariables.h"
+#include "sim/Smbios.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = in.Word() % 1100;
     variables.push_back({read.name, *read.guid, attributes, in.Take(length)});
   }
-  fuzz::StartAndFill(nullptr, variables);
+  static const fuzz::Bytes table = sim::MachineProfile::Default().smbios.Bytes();
+  fuzz::StartAndFill(&table, variables);
   return 0;
 }
