@@ -124,6 +124,10 @@ FillPlatform& Started() {
     options.smbios = false;  // each input brings its own table
     f->platform = std::make_unique<sim::Platform>(options);
     f->platform->Boot();
+    // No target looks at the contents of freed blocks; keeping a copy of
+    // every freed export (hundreds of kilobytes each) would only slow the
+    // runs down.
+    f->platform->machine().Memory().SetFreedHistoryLimit(0);
     sim::RestoreDriverLoadState();
     if (f->platform->machine().StartImage(SetupDriverEntryPoint) != EFI_SUCCESS) std::abort();
     f->database = gSetup.HiiDatabase;
