@@ -35,9 +35,12 @@ EFI_STATUS PasswordsMessageBox(EFI_STRING_ID TitleId, UINT8 FlagA, UINT8 FlagB, 
   PasswordsSetupDialogProtocol* Service = nullptr;
   if (EFI_ERROR(GetDialogService(&Service))) return EFI_NOT_FOUND;
 
+  // Tables of pointers: the size of a pointer is meant.
   PasswordsDialogLine** Lines =
+      // NOLINTNEXTLINE(bugprone-sizeof-expression)
       static_cast<PasswordsDialogLine**>(BaseAllocateZeroPool((LineCount + 1) * sizeof(PasswordsDialogLine*)));
   PasswordsDialogButton** Buttons =
+      // NOLINTNEXTLINE(bugprone-sizeof-expression)
       static_cast<PasswordsDialogButton**>(BaseAllocateZeroPool(2 * sizeof(PasswordsDialogButton*)));
   CHAR16* Title = GetSetupStringsOnlyString(TitleId);
 
