@@ -190,7 +190,7 @@ BootReport CollectBootReport(DefaultMachine& machine) {
   report.imageHandle = machine.ImageHandle();
   report.settingsVariables = machine.SettingsPut();
   report.settingsProblems = machine.SettingsProblems();
-  if (machine.options().nvramFile) report.settingsSource = "from " + machine.options().nvramFile->string();
+  if (!machine.SettingsSource().empty()) report.settingsSource = "from " + machine.SettingsSource();
   report.systemInfoReady = machine.SystemInfoReady();
   report.endOfDxe = machine.EndOfDxe();
   report.endOfDxeSignalled = machine.options().signalEndOfDxe;

@@ -139,7 +139,51 @@ std::vector<sim::Variable> DefaultSettings(std::vector<std::string>* problems) {
   return out;
 }
 
-DefaultMachine::DefaultMachine(MachineOptions options) : options_(std::move(options)) {}
+namespace {
+
+sim::PlatformOptions PlatformFor(const Profile& profile) {
+  sim::PlatformOptions options;
+  options.siblingPresence = profile.presence;
+  return options;
+}
+
+// The answers of the sibling services and the machine's own facts, as the
+// profile gives them.
+void ApplyProfile(const Profile& profile, sim::Platform& platform) {
+  sim::Machine& machine = platform.machine();
+  if (sim::SiblingSet* siblings = platform.Siblings()) {
+    if (profile.platformFeatureRecord) siblings->platformFeature->record = *profile.platformFeatureRecord;
+    siblings->platformFeature->readStatus = profile.platformFeatureStatus;
+    if (profile.securityStateByte) siblings->securityState->stateByte = *profile.securityStateByte;
+    if (profile.mmQueryAnswers) siblings->mm->config.queryAnswers = *profile.mmQueryAnswers;
+    if (profile.mmQueryHandler) siblings->mm->config.queryHandler = *profile.mmQueryHandler;
+    if (profile.mmFactoryHandler) siblings->mm->config.factoryHandler = *profile.mmFactoryHandler;
+    if (profile.mmFactoryAnswer) siblings->mm->config.factoryAnswer = *profile.mmFactoryAnswer;
+    siblings->passwords->syncStatus = profile.passwordSyncStatus;
+    siblings->passwords->securityByteAfterSync = profile.securityByteAfterSync;
+  }
+  if (profile.processorSignature) {
+    sim::CpuidRegisters leaf1;
+    leaf1.eax = *profile.processorSignature;
+    machine.Hardware().SetCpuid(1, leaf1);
+  }
+  if (profile.microcodeRevision) {
+    machine.Hardware().SetMicrocodeRevision(*profile.microcodeRevision);
+    machine.Hardware().SetMsr(sim::Chipset::kBiosSignIdMsr, static_cast<UINT64>(*profile.microcodeRevision) << 32);
+  }
+  if (profile.clock) (void)machine.SetClock(*profile.clock);
+}
+
+}  // namespace
+
+DefaultMachine::DefaultMachine(MachineOptions options)
+    : options_(std::move(options)),
+      profile_(options_.profile ? *options_.profile : BuiltInProfile()),
+      platform_(PlatformFor(profile_)) {
+  ApplyProfile(profile_, platform_);
+}
+
+unsigned DefaultMachine::Boots() const { return platform_.machine().BootCount(); }
 
 bool DefaultMachine::Start(std::string* error) {
   auto fail = [&](std::string text) {
@@ -149,18 +193,90 @@ bool DefaultMachine::Start(std::string* error) {
   if (started_) return fail("the machine was started already");
 
   sim::VariableStore& variables = machine().Variables();
-  if (options_.nvramFile) {
+  std::error_code ec;
+  const bool fromFile = options_.nvramFile && std::filesystem::exists(*options_.nvramFile, ec);
+  if (fromFile) {
     const sim::Outcome loaded = variables.LoadNonVolatileFile(*options_.nvramFile);
     if (!loaded) return fail("cannot load the variable store " + options_.nvramFile->string() + ": " + loaded.message);
     settingsPut_ = variables.Count();
+    storeImage_ = variables.SerializeNonVolatile();
   } else {
     for (const auto& setting : DefaultSettings(&settingsProblems_)) {
       const EFI_STATUS status = variables.Put(setting.name, setting.guid, setting.attributes, setting.data);
       if (EFI_ERROR(status)) return fail("cannot store the setting " + sim::Utf8Of(setting.name));
       ++settingsPut_;
     }
+    // The profile's platform language and variables over the defaults.
+    const std::vector<std::uint8_t> language(profile_.platformLanguage.begin(), profile_.platformLanguage.end());
+    std::vector<std::uint8_t> languageZ = language;
+    languageZ.push_back(0);
+    variables.Erase(u"PlatformLang", gEfiGlobalVariableGuid);
+    if (EFI_ERROR(variables.Put(u"PlatformLang", gEfiGlobalVariableGuid, kSettingsAttributes, languageZ))) {
+      return fail(profile_.source + ": platformLanguage: cannot be stored");
+    }
+    for (const VariableSpec& spec : profile_.variables) {
+      std::vector<std::uint8_t> data(spec.size, 0);
+      if (spec.data) {
+        data = *spec.data;
+      } else if (auto existing = variables.Find(spec.name, spec.guid); existing && existing->data.size() == spec.size) {
+        data = existing->data;
+      }
+      for (const auto& [offset, bytes] : spec.writes) {
+        std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+      }
+      const bool existed = variables.Erase(spec.name, spec.guid);
+      const EFI_STATUS status = variables.Put(spec.name, spec.guid, spec.attributes, data);
+      if (EFI_ERROR(status)) {
+        return fail(profile_.source + ": " + spec.where + ": the variable cannot be stored (" +
+                    std::to_string(data.size()) + " bytes, attributes 0x" + [&] {
+                      char hex[16];
+                      std::snprintf(hex, sizeof(hex), "%X", spec.attributes);
+                      return std::string(hex);
+                    }() + ")");
+      }
+      if (!existed) ++settingsPut_;
+    }
+    if (options_.nvramFile) {
+      const sim::Outcome saved = variables.SaveNonVolatileFile(*options_.nvramFile);
+      if (!saved) {
+        return fail("cannot create the variable store " + options_.nvramFile->string() + ": " + saved.message);
+      }
+      storeImage_ = variables.SerializeNonVolatile();
+    }
   }
+  settingsSource_ = fromFile ? options_.nvramFile->string() : std::string();
+  if (!BootDriver(error)) return false;
+  started_ = true;
+  return true;
+}
 
+bool DefaultMachine::Reboot(std::string* error) {
+  if (!started_) {
+    if (error != nullptr) *error = "the machine was not started";
+    return false;
+  }
+  if (!SyncStoreFile(error)) return false;
+  return BootDriver(error);
+}
+
+bool DefaultMachine::SyncStoreFile(std::string* error) {
+  if (!options_.nvramFile) return true;
+  std::vector<std::uint8_t> image = machine().Variables().SerializeNonVolatile();
+  if (image == storeImage_) return true;
+  const sim::Outcome saved = machine().Variables().SaveNonVolatileFile(*options_.nvramFile);
+  if (!saved) {
+    if (error != nullptr) *error = "cannot write the variable store " + options_.nvramFile->string() + ": " + saved.message;
+    return false;
+  }
+  storeImage_ = std::move(image);
+  return true;
+}
+
+bool DefaultMachine::BootDriver(std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+  };
   platform_.Boot();
   const std::size_t logStart = machine().ProtocolLog().size();
   driverStatus_ = machine().StartImage(SetupDriverEntryPoint, {}, &image_);
@@ -174,6 +290,8 @@ bool DefaultMachine::Start(std::string* error) {
   };
   const EFI_EVENT systemInfoEvent = eventOf(&FillSystemInformation);
   const EFI_EVENT endOfDxeEvent = eventOf(&UpdatePlatformSupportAtEndOfDxe);
+  systemInfoReady_ = {};
+  endOfDxe_ = {};
   systemInfoReady_.armed = systemInfoEvent != nullptr;
   endOfDxe_.armed = endOfDxeEvent != nullptr;
 
@@ -185,7 +303,6 @@ bool DefaultMachine::Start(std::string* error) {
     if (EFI_ERROR(sim::InstallSystemInfoReady(machine()))) return fail("cannot install SystemInfoReadyProtocol");
     systemInfoReady_.ran = systemInfoReady_.armed && !machine().IsEventLive(systemInfoEvent);
   }
-  started_ = true;
   return true;
 }
 
