@@ -14,9 +14,12 @@
 # lines, for a state it stored before opening the form set) is on it,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
-# seconds). Reports "CHECK browser_<formset> PASS|FAIL|SKIP <detail>" per
-# form set (SKIP: not registered) in walk.log and judges it like the boot
-# checks: exit 0 only when the walk finished, no form set failed and every
+# seconds). A few forms of Advanced are opened on their own the same way
+# (their names stand in `names` below, in the application's order,
+# harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each.
+# Reports "CHECK browser_<name> PASS|FAIL|SKIP <detail>" per form set or
+# form (SKIP: not registered) in walk.log and judges it like the boot
+# checks: exit 0 only when the walk finished, no form failed and every
 # browser_* check named in the expectations file passed.
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
@@ -90,7 +93,10 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-names=(main security advanced uefi_drivers)
+# The form sets' top forms in menu order, with the forms of Advanced that
+# the application opens on their own after Advanced's top form, then
+# Main's System Information form after the system-information fill.
+names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

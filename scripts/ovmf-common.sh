@@ -85,8 +85,20 @@ ovmf_qemu_args() {
     -drive "if=pflash,format=raw,unit=0,readonly=on,file=$OVMF_CODE"
     -drive "if=pflash,format=raw,unit=1,file=$OVMF_VARS_COPY"
     -drive "format=raw,file=fat:rw:$OVMF_BOOT_DIR"
+    "${OVMF_SMBIOS_ARGS[@]}"
   )
 }
+
+# The SMBIOS records QEMU builds for the machine (types 0, 1, 3, 4 and 17
+# from these options; its own 16, 19, 32 and 127): the texts that the
+# system-information check expects on the System Information pages.
+OVMF_SMBIOS_ARGS=(
+  -smbios "type=0,vendor=Sysinfo Check Firmware,version=SYSINFO-1.23,date=05/07/2016,uefi=on"
+  -smbios "type=1,manufacturer=Sysinfo Computers,product=Sysinfo Test Machine,version=1.0,serial=SYS-0042,uuid=a1b2c3d4-0102-0304-0506-0708090a0b0c,sku=SKU-42,family=Sysinfo Family"
+  -smbios "type=3,manufacturer=Sysinfo Computers,serial=SYS-0042,asset=ASSET-77"
+  -smbios "type=4,manufacturer=Sysinfo Processors,version=Sysinfo Test CPU @ 2.40GHz,max-speed=3000,current-speed=2400"
+  -smbios "type=17,loc_pfx=DIMM,manufacturer=Sysinfo Memory,speed=2400"
+)
 
 # ovmf_filter_expect SRC DEST browser|boot: copies the check names of the
 # expectations file that belong to one run: the browser walk's names start

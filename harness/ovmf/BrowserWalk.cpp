@@ -1,20 +1,25 @@
 // Browser mode: opens every registered form set in the firmware's own form
-// browser, one after the other. The runner watches the screen (tmux) and
-// leaves each form with Escape. Before each SendForm the application prints
-// the texts the screen must show:
+// browser, one after the other, and a few forms of Advanced on their own
+// ("Boot Options", "Power Management Options", "Configure PCIE Root
+// Port"). The runner watches the screen (tmux) and leaves each form with
+// Escape. Before each SendForm the application prints the texts the screen
+// must show:
 //
-//   EXPECT <formset> <text>      (the top form's title, then its
+//   EXPECT <name> <text>         (the form's title, then its
 //                                 unconditional prompts, cut to a word
 //                                 boundary before the first character
 //                                 that is not printable ASCII)
-//   STATE <formset> <what>       (a setting the walk stored before
+//   STATE <name> <what>          (a setting the walk stored before
 //                                 opening the form set)
-//   EXPECT <formset> <text>      (items that this state shows)
-//   NOTSHOWN <formset> <text>    (items that this state hides; none may
+//   EXPECT <name> <text>         (items that this state shows)
+//   NOTSHOWN <name> <text>       (items that this state hides; none may
 //                                 be on the screen)
-//   BROWSE <formset> OPEN
-//   BROWSE <formset> RETURN <status> <action request>
+//   BROWSE <name> OPEN
+//   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
+//
+// <name> is the form set's short name, or the name of a form opened on its
+// own; scripts/ovmf-browser.sh walks the same names in the same order.
 //
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
@@ -96,6 +101,11 @@ constexpr StateText kSecurityStateTexts[] = {
     {0x0349, FALSE, "> "},  // the goto "Restore Security Settings to Factory Defaults"
 };
 
+// The System Information form of Main and the filled values it shows:
+// product name, serial number, processor 1 and memory size.
+constexpr EFI_FORM_ID kSystemInformationForm = 0x2;
+constexpr EFI_STRING_ID kSystemInformationValues[] = {0x2B9, 0x2D3, 0x2CC, 0x2D1};
+
 // What SetupMiscMemFlags held before the walk changed it.
 struct SavedVariable {
   UINT8* Data;
@@ -175,22 +185,36 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus.
-  static const UINTN kOrder[kFormSetCount] = {3, 2, 1, 0};
+  // Menu order as a user meets the menus; some forms of Advanced are also
+  // opened on their own (SendForm with their form id).
+  struct WalkStep {
+    UINTN Index;         // row of kKnownLists
+    EFI_FORM_ID FormId;  // 0: the form set's first form
+    const char* Name;    // NULL: the list's own name
+  };
+  static const WalkStep kSteps[] = {
+      {3, 0, nullptr},
+      {2, 0, nullptr},
+      {1, 0, nullptr},
+      {1, 0x2, "advanced_boot_options"},
+      {1, 0x9005, "advanced_power_management"},  // "Power Management Options"
+      {1, 0x8801, "advanced_pcie_root_ports"},   // "Configure PCIE Root Port"
+      {0, 0, nullptr},
+  };
   UINTN Opened = 0;
-  for (UINTN Index : kOrder) {
-    const FoundList& F = gCtx.Lists[Index];
-    const char* Name = kKnownLists[Index].Name;
+  for (const WalkStep& Step : kSteps) {
+    const FoundList& F = gCtx.Lists[Step.Index];
+    const char* Name = Step.Name != nullptr ? Step.Name : kKnownLists[Step.Index].Name;
     if (F.Handle == nullptr) {
       Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
       continue;
     }
     FormSetInfo* Info = nullptr;
-    if (!EFI_ERROR(ReadFormSet(F.Handle, &Info))) {
+    if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
       // The browser's header shows the title of the form it opens (form
-      // 0x1), not the form set's title: "Security" opens on "Password
-      // Settings". The first EXPECT line is what tells the walk that the
-      // form is up.
+      // 0x1 unless a form is named), not the form set's title: "Security"
+      // opens on "Password Settings". The first EXPECT line is what tells
+      // the walk that the form is up.
       PrintExpectId(Name, F.Handle, Info->TopFormTitle);
       for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
@@ -198,14 +222,34 @@ VOID RunBrowserWalk() {
     }
     SavedVariable Saved = {};
     if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
-    EFI_GUID FormSetGuid = kKnownLists[Index].Guid;
+    EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
-    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, 0, nullptr, &Request);
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     RestoreSecurityState(&Saved);
+    ++Opened;
+  }
+  // The System Information form of Main (form 0x2) after the fill: the
+  // texts the fill set from the machine's SMBIOS table must be on it.
+  const FoundList& Main = gCtx.Lists[3];
+  if (Main.Handle == nullptr) {
+    Line().Text("BROWSE system_info ABSENT").Emit();
+  } else {
+    Line Note;
+    Note.Text("STATE system_info ");
+    (void)SignalSystemInfoReady(Note);
+    Note.Emit();
+    for (EFI_STRING_ID Id : kSystemInformationValues) PrintExpectId("system_info", Main.Handle, Id);
+    EFI_GUID FormSetGuid = kKnownLists[3].Guid;
+    EFI_HII_HANDLE Handle = Main.Handle;
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Line().Text("BROWSE system_info OPEN").Emit();
+    Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
+    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+    Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

@@ -218,6 +218,12 @@ VOID SeedVariablesBeforeStart();
 VOID RunHiiChecks();
 VOID RunVariableChecks();
 VOID RunConfigChecks();
+// Plays the sibling that signals SystemInfoReadyProtocol (and the string-
+// update service where the firmware has none), then checks the filled texts.
+VOID RunSysinfoChecks();
+// The platform's part of the fill: the string-update service where the
+// firmware has none, then SystemInfoReadyProtocol; notes what it did.
+EFI_STATUS SignalSystemInfoReady(Line& Note);
 VOID RunBrowserWalk();  // UEFI image only
 
 }  // namespace harness

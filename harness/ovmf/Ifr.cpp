@@ -25,7 +25,9 @@ BOOLEAN IsShownStatement(UINT8 OpCode) {
   }
 }
 
-VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
+// Reads the header and varstores, and the prompts of form FormId (0: the
+// first form) into the Top* fields.
+VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 FormId, FormSetInfo* Info) {
   constexpr UINTN kMaxDepth = 64;
   UINT8 Stack[kMaxDepth];
   UINTN Depth = 0;
@@ -77,14 +79,16 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
           V.Name[N] = 0;
         }
         break;
-      case EFI_IFR_FORM_OP:
-        if (Info->FormCount++ == 0) {
+      case EFI_IFR_FORM_OP: {
+        const BOOLEAN First = Info->FormCount++ == 0;
+        if (FormId == 0 ? First : Read16(Op + 2) == FormId) {
           Info->TopFormId = Read16(Op + 2);
           Info->TopFormTitle = Read16(Op + 4);
           InTopForm = Scope;
           TopFormDepth = Depth;
         }
         break;
+      }
       default:
         if (InTopForm && Hidden == 0 && IsShownStatement(OpCode) && Length >= 4 && Info->TopItemCount < kMaxTopItems) {
           UINT16 Prompt = Read16(Op + 2);
@@ -107,7 +111,9 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, FormSetInfo* Info) {
 
 }  // namespace
 
-EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
+EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) { return ReadForm(Handle, 0, Info); }
+
+EFI_STATUS ReadForm(EFI_HII_HANDLE Handle, UINT16 FormId, FormSetInfo** Info) {
   *Info = nullptr;
   EFI_HII_PACKAGE_LIST_HEADER* List = nullptr;
   UINTN Size = 0;
@@ -127,7 +133,7 @@ EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) {
     UINT8 Type = Bytes[Offset + 3];
     if (Header < sizeof(EFI_HII_PACKAGE_HEADER) || Offset + Header > Total) break;
     if (Type == EFI_HII_PACKAGE_FORMS) {
-      ParseForms(Bytes + Offset, Header, Result);
+      ParseForms(Bytes + Offset, Header, FormId, Result);
       Status = EFI_SUCCESS;
       break;
     }

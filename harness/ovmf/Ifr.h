@@ -39,6 +39,9 @@ struct FormSetInfo {
 // Handle. The result is a new pool block; EFI_NOT_FOUND when the list has
 // no forms package.
 EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info);
+// The same, with the Top* fields describing form FormId (0: the first form)
+// instead of the first form; TopFormTitle stays 0 when there is no such form.
+EFI_STATUS ReadForm(EFI_HII_HANDLE Handle, UINT16 FormId, FormSetInfo** Info);
 
 // Reads a string of a package list in a language into a new pool string.
 EFI_STATUS ReadString(EFI_HII_HANDLE Handle, const char* Language, EFI_STRING_ID Id, CHAR16** Text);

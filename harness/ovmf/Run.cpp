@@ -116,6 +116,7 @@ VOID RunBootChecks() {
     RunHiiChecks();
     RunVariableChecks();
     RunConfigChecks();
+    RunSysinfoChecks();
     return;
   }
   Check C("hii_services");

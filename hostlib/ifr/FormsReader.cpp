@@ -948,7 +948,8 @@ class FormsParser {
       }
     }
     for (const Option& o : s.options) {
-      if ((o.flags & EFI_IFR_OPTION_DEFAULT) != 0) standard.emplace_back(o.op.offset, "the option at " + Hex(o.op.offset, 4));
+      if ((o.flags & EFI_IFR_OPTION_DEFAULT) != 0)
+        standard.emplace_back(o.op.offset, "the option at " + Hex(o.op.offset, 4));
       if ((o.flags & EFI_IFR_OPTION_DEFAULT_MFG) != 0) {
         faults.push_back(Error{o.op.offset, "ONE_OF_OPTION of " + what +
                                                 " carries the manufacturing default flag 0x20; no question has a "
@@ -969,12 +970,12 @@ class FormsParser {
         wanted = EFI_IFR_TYPE_NUM_SIZE_16;
       if (s.kind == StatementKind::OneOf && s.width == 4) wanted = EFI_IFR_TYPE_NUM_SIZE_32;
       if (wanted == 0xFF) {
-        faults.push_back(Error{d.op.offset, "DEFAULT on " + what + " (" +
-                                                (s.width == 1 && (s.kind == StatementKind::OneOf ||
-                                                                  s.kind == StatementKind::Numeric)
-                                                     ? std::string("1-byte storage: a flagged option or nothing")
-                                                     : std::string("no DEFAULT belongs to this kind of question")) +
-                                                ")"});
+        faults.push_back(
+            Error{d.op.offset, "DEFAULT on " + what + " (" +
+                                   (s.width == 1 && (s.kind == StatementKind::OneOf || s.kind == StatementKind::Numeric)
+                                        ? std::string("1-byte storage: a flagged option or nothing")
+                                        : std::string("no DEFAULT belongs to this kind of question")) +
+                                   ")"});
       } else if (d.type != wanted) {
         faults.push_back(Error{d.op.offset, "DEFAULT of value type " + Hex(d.type, 2) + " on " + what +
                                                 ", which needs value type " + Hex(wanted, 2)});
@@ -983,7 +984,8 @@ class FormsParser {
     std::sort(standard.begin(), standard.end());
     if (standard.size() > 1) {
       faults.push_back(Error{standard[1].first, what + " has a second standard default (" + standard[1].second +
-                                                    ", besides " + standard[0].second + "); a question has one at most"});
+                                                    ", besides " + standard[0].second +
+                                                    "); a question has one at most"});
     }
   }
 

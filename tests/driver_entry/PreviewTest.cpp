@@ -1,9 +1,11 @@
 // The previewer's library part: the settings it gives the default machine,
 // the boot report it collects and prints, and its command line.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -129,8 +131,14 @@ TEST(PreviewReport, ReportsTheListsProtocolsNotificationsAndStatusVariablesOfThe
     // driver handle, which the database adds.
     const std::size_t forms = i < 4 ? PackageArrayLength(FormSetTable[i].FormsPackage) - 4 : 0;
     const std::size_t devicePath = i < 4 ? 4 + 24 : 0;
-    EXPECT_EQ(report.lists[i].packageLength,
-              20 + (PackageArrayLength(SetupStringPackages) - 4) + forms + devicePath + 4);
+    const std::size_t built = 20 + (PackageArrayLength(SetupStringPackages) - 4) + forms + devicePath + 4;
+    if (i == 3) {
+      // The system-information fill has written its texts into Main's
+      // strings, most of which were empty or one blank.
+      EXPECT_GT(report.lists[i].packageLength, built);
+    } else {
+      EXPECT_EQ(report.lists[i].packageLength, built);
+    }
     EXPECT_EQ(report.lists[i].devicePath.has_value(), i < 4);
   }
 
@@ -208,6 +216,37 @@ TEST(PreviewReport, AStoreFileThatCannotBeLoadedStopsTheStartWithItsName) {
   EXPECT_FALSE(machine.Started());
 }
 
+TEST(PreviewReport, TakesTheSmbiosTableFromADumpAndShowsTheFilledTexts) {
+  preview::MachineOptions options;
+  options.smbiosFile = SYSINFO_DUMP_FILE;
+  preview::DefaultMachine machine(options);
+  std::string error;
+  ASSERT_TRUE(machine.Start(&error)) << error;
+  const auto report = preview::CollectBootReport(machine);
+  EXPECT_EQ(report.machineProfile, SYSINFO_DUMP_FILE);
+  const std::string text = preview::FormatBootReport(report);
+  EXPECT_NE(text.find("Simulated Desktop 800 G1"), std::string::npos) << text;
+  EXPECT_NE(text.find("64 KB / 256 KB / 6 MB"), std::string::npos) << text;
+  EXPECT_NE(text.find("Memory 1 DIMM1"), std::string::npos) << text;
+}
+
+TEST(PreviewReport, AMalformedSmbiosDumpStopsTheStartNamingTheOffset) {
+  const std::string path = ::testing::TempDir() + "/cut.dmi";
+  {
+    std::ifstream in(SYSINFO_DUMP_FILE, std::ios::binary);
+    std::vector<char> bytes(100);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  preview::MachineOptions options;
+  options.smbiosFile = path;
+  preview::DefaultMachine machine(options);
+  std::string error;
+  EXPECT_FALSE(machine.Start(&error));
+  EXPECT_NE(error.find("not terminated before the end of the table at offset 0x64"), std::string::npos) << error;
+  EXPECT_FALSE(machine.Started());
+}
+
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -234,10 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"AllSwitches", {"--no-end-of-dxe", "--no-system-info", "--nvram", "f"}, true, ""},
                       CommandLineCase{"NvramWithEquals", {"--nvram=f"}, true, ""},
                       CommandLineCase{"Help", {"-h"}, true, ""},
-                      CommandLineCase{"Unknown", {"--colour"}, false, "'--colour'"},
-                      CommandLineCase{"NvramWithoutFile", {"--nvram"}, false, "needs a file"},
-                      CommandLineCase{"NvramEmpty", {"--nvram="}, false, "needs a file"},
-                      CommandLineCase{"NvramTwice", {"--nvram", "a", "--nvram", "b"}, false, "twice"}),
+                      CommandLineCase{"Unknown", {"--colour"}, false, "--colour"},
+                      CommandLineCase{"NvramWithoutFile", {"--nvram"}, false, "--nvram needs a value (a file name)"},
+                      CommandLineCase{"NvramEmpty", {"--nvram="}, false, "--nvram needs a"},
+                      CommandLineCase{"NvramTwice", {"--nvram", "a", "--nvram", "b"}, false, "twice"},
+                      CommandLineCase{"Smbios", {"--smbios", "t.dmi", "--nvram=f"}, true, ""},
+                      CommandLineCase{"SmbiosWithoutFile", {"--smbios"}, false, "--smbios needs a value (a file name)"},
+                      CommandLineCase{"SmbiosTwice", {"--smbios=a", "--smbios=b"}, false, "twice"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST(PreviewCommandLineValues, SwitchesReachTheMachineOptions) {

@@ -59,8 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 1-byte DEFAULT (6 bytes) is outside the reader's subset in every mode.
 TEST(AgreementOneByteDefault, ReaderRefusesTheSixByteDefault) {
-  const std::string Source = StrictWrap("", "oneof questionid = 1, " + P + ", varid = Vars.Mode;\n"
-                                            "  option text = STR_3, value = 0;\n  default value = 0;\nendoneof;\n");
+  const std::string Source = StrictWrap("", "oneof questionid = 1, " + P +
+                                                ", varid = Vars.Mode;\n"
+                                                "  option text = STR_3, value = 0;\n  default value = 0;\nendoneof;\n");
   EXPECT_FALSE(formtest::CompileStrict(Source).Ok);
   auto Loose = formtest::CompileLoose(Source);
   ASSERT_TRUE(Loose.Ok) << Loose.Error;
@@ -73,14 +74,22 @@ TEST(AgreementOneByteDefault, ReaderRefusesTheSixByteDefault) {
 TEST(AgreementAccepted, WhatStrictModeCompilesTheReaderAccepts) {
   auto Result = formtest::CompileStrict(StrictWrap(
       "varstore Wide;\n",
-      "oneof questionid = 1, " + P + ", varid = Vars.Big;\n  option text = STR_3, value = 0;\n"
-      "  option text = STR_4, value = 9;\n  default value = 9;\nendoneof;\n"
-      "checkbox questionid = 2, name = Box, " + P + ", varid = Vars.Flag, flags = CHECKBOX_DEFAULT;\nendcheckbox;\n"
-      "date questionid = 3, " + P + ", flags = STORAGE_TIME;\n  default value = 2015/01/01;\nenddate;\n"
-      "time questionid = 4, " + P + ", flags = STORAGE_TIME | SECOND_SUPPRESS;\n  default value = 12:30:00;\nendtime;\n"
-      "suppressif ideqval Box >= 1;\n  numeric questionid = 5, " + P +
-      ", varid = Vars.Count, minimum = 1, maximum = 9, step = 1;\n    default value = 4;\n  endnumeric;\nendif;\n"
-      "disableif TRUE;\n  helper questionid = 6, varid = Vars.Mode;\nendif;\n"));
+      "oneof questionid = 1, " + P +
+          ", varid = Vars.Big;\n  option text = STR_3, value = 0;\n"
+          "  option text = STR_4, value = 9;\n  default value = 9;\nendoneof;\n"
+          "checkbox questionid = 2, name = Box, " +
+          P +
+          ", varid = Vars.Flag, flags = CHECKBOX_DEFAULT;\nendcheckbox;\n"
+          "date questionid = 3, " +
+          P +
+          ", flags = STORAGE_TIME;\n  default value = 2015/01/01;\nenddate;\n"
+          "time questionid = 4, " +
+          P +
+          ", flags = STORAGE_TIME | SECOND_SUPPRESS;\n  default value = 12:30:00;\nendtime;\n"
+          "suppressif ideqval Box >= 1;\n  numeric questionid = 5, " +
+          P +
+          ", varid = Vars.Count, minimum = 1, maximum = 9, step = 1;\n    default value = 4;\n  endnumeric;\nendif;\n"
+          "disableif TRUE;\n  helper questionid = 6, varid = Vars.Mode;\nendif;\n"));
   ASSERT_TRUE(Result.Ok) << Result.Error;
   ifr::ReadOptions Rules;
   Rules.conventions = true;

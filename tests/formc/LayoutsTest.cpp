@@ -17,8 +17,9 @@ void PrintTo(const LayoutCase& Case, std::ostream* Out) { *Out << Case.What; }
 class LayoutErrors : public ::testing::TestWithParam<LayoutCase> {};
 
 // A second file of the same set, for the rules that span files.
-const char* const Other = "guid G = FB3B9ECE-4ABA-4933-B49D-B4D67D892351;\nvariable Taken, varid = 0x5, guid = G, size = 2;\n"
-                          "endvariable;\n";
+const char* const Other =
+    "guid G = FB3B9ECE-4ABA-4933-B49D-B4D67D892351;\nvariable Taken, varid = 0x5, guid = G, size = 2;\n"
+    "endvariable;\n";
 
 TEST_P(LayoutErrors, AreReportedWithFileLineColumn) {
   hiic::LayoutSet Set;
@@ -75,11 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LayoutHeader, HoldsEveryVariableFieldAndTheTable) {
   hiic::LayoutSet Set;
   hiic::Diagnostics Errors;
-  ASSERT_TRUE(hiic::ParseLayoutSource("variable Late, varid = 0x7000, guid = Ns, size = 3;\n"
-                                      "  field Low = 0, width = 2;  // bytes 0-1\n  field Top = 2;\nendvariable;\n"
-                                      "variable CodeOnly, guid = 8C372886-D814-4E20-A7C9-88F1A76295FA, size = 16;\n"
-                                      "endvariable;\n",
-                                      "one.layout", Set, Errors));
+  ASSERT_TRUE(
+      hiic::ParseLayoutSource("variable Late, varid = 0x7000, guid = Ns, size = 3;\n"
+                              "  field Low = 0, width = 2;  // bytes 0-1\n  field Top = 2;\nendvariable;\n"
+                              "variable CodeOnly, guid = 8C372886-D814-4E20-A7C9-88F1A76295FA, size = 16;\n"
+                              "endvariable;\n",
+                              "one.layout", Set, Errors));
   ASSERT_TRUE(hiic::ParseLayoutSource("guid Ns = 6718CECF-D788-11E3-A200-78E7D1AF36D1;\n", "two.layout", Set, Errors));
   ASSERT_TRUE(hiic::ResolveLayouts(Set, Errors)) << Errors.front().Format();
   const std::string H = hiic::LayoutHeaderSource(Set);

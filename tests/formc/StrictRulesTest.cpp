@@ -256,9 +256,9 @@ TEST(LegacyMode, UnusedPlaceholderIsRefusedByNumberToo) {
 }
 
 TEST(LegacyMode, FieldsNeedAVarstoreWithALayout) {
-  auto Result = CompileText(formtest::Wrap(
-      "varstore Vars, varid = 0x1A, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351, size = 8;\n",
-      "checkbox questionid = 1, prompt = 2, help = 3, varid = Vars.Flag;\n"));
+  auto Result = CompileText(
+      formtest::Wrap("varstore Vars, varid = 0x1A, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351, size = 8;\n",
+                     "checkbox questionid = 1, prompt = 2, help = 3, varid = Vars.Flag;\n"));
   EXPECT_FALSE(Result.Ok);
   EXPECT_EQ(Result.Error, "t.vfr:6:56: varstore Vars has no layout, so it has no fields");
 }
@@ -269,10 +269,13 @@ TEST(StrictMode, AcceptsTheNewStyle) {
   auto Result = CompileStrict(
       "include \"c.vfi\";\n" +
           StrictWrap("", "suppressif ideqval Flag < 2 or ideqval Count != 7;\n" + Goto1 +
-                             "goto formid = 1, questionid = 0x1001, name = Later, " + P + ";\nendif;\n"
+                             "goto formid = 1, questionid = 0x1001, name = Later, " + P +
+                             ";\nendif;\n"
                              "subtitle text = STR_3, help = 0;\n"
                              "grayoutif ideqval Later >= 1;\n"
-                             "  oneof questionid = 2, " + P + ", varid = Vars.Big;\n"
+                             "  oneof questionid = 2, " +
+                             P +
+                             ", varid = Vars.Big;\n"
                              "    option text = STR_3, value = 70000;\n    option text = STR_4, value = 1;\n"
                              "    default value = 1;\n  endoneof;\nendif;\n"
                              "disableif TRUE;\n  helper questionid = 3, name = Flag, varid = Vars.Flag;\n"
@@ -336,9 +339,12 @@ class Shorthands : public ::testing::TestWithParam<ShorthandCase> {};
 // Question 1 is named F (a checkbox on Vars.Flag), tested by name before it
 // is defined; the condition governs one text.
 TEST_P(Shorthands, ExpandIntoEqIdValChainsInPostfixOrder) {
-  auto Result = CompileStrict(StrictWrap("", "suppressif " + GetParam().Condition + ";\n"
+  auto Result = CompileStrict(StrictWrap("", "suppressif " + GetParam().Condition +
+                                                 ";\n"
                                                  "  text prompt = STR_2, help = STR_EMPTY, text = 0;\nendif;\n"
-                                                 "checkbox questionid = 1, name = F, " + P + ", varid = Vars.Flag;\n"
+                                                 "checkbox questionid = 1, name = F, " +
+                                                 P +
+                                                 ", varid = Vars.Flag;\n"
                                                  "endcheckbox;\n"));
   ASSERT_TRUE(Result.Ok) << Result.Error;
   Bytes Body = formtest::FormBody(Result.FormSet.Package);
@@ -373,8 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(Helpers, EmitHiddenNumericsOfTheFieldsFullRange) {
-  auto Result = CompileStrict(StrictWrap("", "disableif TRUE;\n  helper questionid = 1, varid = Vars.Mode;\n"
-                                             "  helper questionid = 2, varid = Vars.Count;\nendif;\n"));
+  auto Result = CompileStrict(StrictWrap("",
+                                         "disableif TRUE;\n  helper questionid = 1, varid = Vars.Mode;\n"
+                                         "  helper questionid = 2, varid = Vars.Count;\nendif;\n"));
   ASSERT_TRUE(Result.Ok) << Result.Error;
   // clang-format off
   const Bytes Expected = {
@@ -391,13 +398,14 @@ TEST(Helpers, EmitHiddenNumericsOfTheFieldsFullRange) {
 }
 
 TEST(Storage, FieldGivesOffsetAndWidth) {
-  auto Result = CompileStrict(StrictWrap("", "oneof questionid = 1, " + P + ", varid = Vars.Big, flags = INTERACTIVE;\n"
-                                             "  option text = STR_3, value = 7, flags = DEFAULT;\nendoneof;\n"));
+  auto Result = CompileStrict(StrictWrap("", "oneof questionid = 1, " + P +
+                                                 ", varid = Vars.Big, flags = INTERACTIVE;\n"
+                                                 "  option text = STR_3, value = 7, flags = DEFAULT;\nendoneof;\n"));
   ASSERT_TRUE(Result.Ok) << Result.Error;
   const Bytes Body = formtest::FormBody(Result.FormSet.Package);
   // ONE_OF of 26 bytes: question 1 on varstore 0x1A offset 4, callback flag, 4-byte flags 0x12, min = max = 7.
-  const Bytes Head = {0x05, 0x9A, 0x01, 0x00, 0x0E, 0x02, 0x01, 0x00, 0x1A, 0x00, 0x04, 0x00, 0x04, 0x12,
-                      0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const Bytes Head = {0x05, 0x9A, 0x01, 0x00, 0x0E, 0x02, 0x01, 0x00, 0x1A, 0x00, 0x04, 0x00, 0x04,
+                      0x12, 0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   ASSERT_GE(Body.size(), Head.size());
   EXPECT_EQ(Bytes(Body.begin(), Body.begin() + static_cast<long>(Head.size())), Head);
 }

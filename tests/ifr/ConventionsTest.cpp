@@ -24,6 +24,7 @@ struct RuleCase {
   const char* name;
   std::function<Built()> build;
   std::string message;
+  bool everyMode = false;  // refused without the option too (outside the subset)
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -106,7 +107,7 @@ const RuleCase kCases[] = {
        const std::size_t at = b.Op(EFI_IFR_DEFAULT_OP, {0x00, 0x00, EFI_IFR_TYPE_NUM_SIZE_8, 0x03});
        b.End();
        return at;
-     }); }, "DEFAULT (opcode 0x5B, length 6) is outside the supported IFR subset"},
+     }); }, "DEFAULT (opcode 0x5B, length 6) is outside the supported IFR subset", true},
     {"DefaultOfTheWrongType", [] { return InForm([](FormsBuilder& b) {
        b.OneOf(Stored(1, 0), 4, 0, 1);
        b.Option(0x110, 0, 4);
@@ -180,10 +181,14 @@ TEST_P(Conventions, RefuseTheFaultAtItsOffset) {
 }
 
 TEST_P(Conventions, AreNotCheckedWithoutTheOption) {
-  if (std::string(GetParam().name) == "EightBitDefault") GTEST_SKIP() << "outside the subset in every mode";
   const Built built = GetParam().build();
   auto read = ifr::ReadFormsPackage(built.bytes);
-  EXPECT_TRUE(read.ok()) << read.error().ToString();
+  if (GetParam().everyMode) {
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().offset, built.offset);
+  } else {
+    EXPECT_TRUE(read.ok()) << read.error().ToString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Conventions, ::testing::ValuesIn(kCases),

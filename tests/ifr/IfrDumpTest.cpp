@@ -55,7 +55,8 @@ class IfrDump : public ::testing::Test {
     b.End();
     ref_ = b.Ref(Q{.id = 0xF001, .flags = 0x04, .prompt = 2}, 1);
     b.End();
-    b.Checkbox(Q{.id = 0x7E, .varStore = 1, .offset = 3, .flags = 0x10, .prompt = 3}, 0x00);  // the flagged option below gives its default (0)
+    // Unchecked: the flagged option below gives its default (0).
+    b.Checkbox(Q{.id = 0x7E, .varStore = 1, .offset = 3, .flags = 0x10, .prompt = 3}, 0x00);
     b.Option(3, 0, 1, true);
     b.End();
     b.DisableIf();
@@ -98,7 +99,7 @@ class IfrDump : public ::testing::Test {
 };
 
 TEST_F(IfrDump, PrintsTheOpcodeTreeVarstoresAndResolvedStrings) {
-  const ToolRun r = Tool("\"" + Write("list", list_) + "\"");
+  const ToolRun r = Tool("--opcodes \"" + Write("list", list_) + "\"");
   ASSERT_EQ(r.status, 0) << r.output;
   ExpectLine(r.output, "package list, length " + ifr::Hex(list_.size()) + ", GUID 4D2B0B66-3C1E-4115-B810-30EF8669EB08");
   ExpectLine(r.output, "language \"en-US\", name 0x1 \"English\", HdrSize 0x34, StringInfoOffset 0x34, 3 strings");
@@ -118,7 +119,7 @@ TEST_F(IfrDump, PrintsTheOpcodeTreeVarstoresAndResolvedStrings) {
 
 TEST_F(IfrDump, ResolvesStringsInTheChosenLanguage) {
   const std::string path = Write("lang", list_);
-  const ToolRun de = Tool("--lang de-DE \"" + path + "\"");
+  const ToolRun de = Tool("--opcodes --lang de-DE \"" + path + "\"");
   ASSERT_EQ(de.status, 0) << de.output;
   ExpectLine(de.output, "strings resolved in de-DE");
   ExpectLine(de.output, "prompt 0x2 \"Treiber\"");
@@ -143,7 +144,7 @@ TEST_F(IfrDump, CheckSaysOkOnAGoodFileAndNamesTheFaultOfABrokenCopy) {
 }
 
 TEST_F(IfrDump, ReadsABareFormsPackageAndAPackageArray) {
-  const ToolRun bare = Tool("\"" + Write("bare", forms_) + "\"");
+  const ToolRun bare = Tool("--opcodes \"" + Write("bare", forms_) + "\"");
   ASSERT_EQ(bare.status, 0) << bare.output;
   ExpectLine(bare.output, "forms package, length " + ifr::Hex(forms_.size()));
   ExpectLine(bare.output, "form 0x0001 title 0x2\n");  // no strings to resolve
@@ -162,9 +163,12 @@ TEST_F(IfrDump, CheckIsStrictAndPrintingIsLenientAboutUnknownOpcodes) {
   const ToolRun check = Tool("--check \"" + path + "\"");
   EXPECT_EQ(check.status, 1);
   ExpectLine(check.output, "offset " + ifr::Hex(unknown, 4) + ": OPCODE_0x4A");
-  const ToolRun print = Tool("\"" + path + "\"");
+  const ToolRun print = Tool("--opcodes \"" + path + "\"");
   EXPECT_EQ(print.status, 0) << print.output;
   ExpectLine(print.output, "OPCODE_0x4A  skipped:");
+  const ToolRun outline = Tool("\"" + path + "\"");
+  EXPECT_EQ(outline.status, 0) << outline.output;
+  ExpectLine(outline.output, "skipped: OPCODE_0x4A");
   const ToolRun lenientCheck = Tool("--check --lenient \"" + path + "\"");
   EXPECT_EQ(lenientCheck.status, 0) << lenientCheck.output;
 }

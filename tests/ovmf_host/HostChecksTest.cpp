@@ -13,6 +13,7 @@
 #include "core/ServiceContext.h"
 #include "forms/FormPackages.h"
 #include "siblings/SiblingProtocols.h"
+#include "sysinfo/SystemInformation.h"
 
 namespace {
 
@@ -294,6 +295,26 @@ std::vector<FaultCase> FaultCases() {
   cases.push_back(
       {"a malformed header is answered as a missing variable", "malformed_request",
        WithFault([](sim::Platform& platform) { ReplaceConfigAccess(platform, ExtractMisjudgesHeaders, nullptr); })});
+  cases.push_back({"the fill never runs", "system_info", WithFault([](sim::Platform& platform) {
+                     // The notification's event is closed before the trigger comes.
+                     for (const auto& event : platform.machine().Events()) {
+                       if (event.notify == &FillSystemInformation) {
+                         ASSERT_EQ(platform.machine().BootServices()->CloseEvent(event.event), EFI_SUCCESS);
+                       }
+                     }
+                   })});
+  cases.push_back({"the machine has no SMBIOS table", "system_info", [] {
+                     ovmfhost::RunOptions options;
+                     options.platform.smbios = false;
+                     return options;
+                   }()});
+  cases.push_back({"BiosInstallDate is volatile", "bios_install_date", WithFault([](sim::Platform& platform) {
+                     // Another driver stored it volatile before the fill ran.
+                     const std::vector<std::uint8_t> date(16, 1);
+                     ASSERT_EQ(platform.machine().Variables().Put(u"BiosInstallDate", harness::kSetupVariableGuid,
+                                                                  harness::kVolatileAttributes, date),
+                               EFI_SUCCESS);
+                   })});
   return cases;
 }
 

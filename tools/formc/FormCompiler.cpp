@@ -1341,16 +1341,16 @@ bool CheckFormSetsTogether(const std::vector<CompiledFormSet>& FormSets, Diagnos
     for (size_t J = 0; J < I; ++J) {
       const CompiledFormSet& Other = FormSets[J];
       if (Other.Name == F.Name || Other.FormSetGuid == F.FormSetGuid)
-        Errors.push_back({{F.File, 1, 1}, "form set " + F.Name + " repeats the name or GUID of " + Other.File});
+        AddError(Errors, F.File, 1, 1, "form set " + F.Name + " repeats the name or GUID of " + Other.File);
     }
     for (const auto& Q : F.Questions) {
       if (Q.Id < 0x1000) continue;
       auto [It, Fresh] = High.emplace(Q.Id, std::make_pair(&F, &Q));
       if (!Fresh)
-        Errors.push_back({Q.Pos, "question id " + Hex(Q.Id) + " is also a question of form set " +
-                                     It->second.first->Name + " (" + It->second.second->Pos.File + ":" +
-                                     std::to_string(It->second.second->Pos.Line) +
-                                     "); ids from 0x1000 occur in one form set only"});
+        AddError(Errors, Q.Pos.File, Q.Pos.Line, Q.Pos.Column,
+                 "question id " + Hex(Q.Id) + " is also a question of form set " + It->second.first->Name + " (" +
+                     It->second.second->Pos.File + ":" + std::to_string(It->second.second->Pos.Line) +
+                     "); ids from 0x1000 occur in one form set only");
     }
   }
   return Errors.size() == Before;

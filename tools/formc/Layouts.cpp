@@ -18,19 +18,19 @@ using lex::Token;
 // Names the generated header uses itself, at namespace SetupLayout level
 // and inside each variable's namespace.
 const std::set<std::string, std::less<>> ReservedVariableNames = {"Field", "FieldEntry", "VariableEntry", "Variables",
-                                                                   "VariableCount"};
-const std::set<std::string, std::less<>> ReservedFieldNames = {"Name",  "AsciiName", "VendorGuid", "VarStoreId",
-                                                                "Size",  "Fields",    "FieldCount", "Field",
-                                                                "FieldEntry", "VariableEntry", "Variables"};
+                                                                  "VariableCount"};
+const std::set<std::string, std::less<>> ReservedFieldNames = {
+    "Name",       "AsciiName", "VendorGuid", "VarStoreId",    "Size",     "Fields",
+    "FieldCount", "Field",     "FieldEntry", "VariableEntry", "Variables"};
 // C++ keywords a name might collide with in the header.
 const std::set<std::string, std::less<>> Keywords = {
-    "alignas",  "alignof",   "and",      "asm",      "auto",     "bool",      "break",    "case",     "catch",
-    "char",     "class",     "const",    "constexpr", "continue", "default",  "delete",   "do",       "double",
-    "else",     "enum",      "explicit", "export",   "extern",   "false",     "float",    "for",      "friend",
-    "goto",     "if",        "inline",   "int",      "long",     "namespace", "new",      "not",      "nullptr",
-    "operator", "or",        "private",  "protected", "public",  "register",  "return",   "short",    "signed",
-    "sizeof",   "static",    "struct",   "switch",   "template", "this",      "throw",    "true",     "try",
-    "typedef",  "typename",  "union",    "unsigned", "using",    "virtual",   "void",     "volatile", "while"};
+    "alignas",  "alignof",  "and",      "asm",       "auto",     "bool",      "break",  "case",     "catch",
+    "char",     "class",    "const",    "constexpr", "continue", "default",   "delete", "do",       "double",
+    "else",     "enum",     "explicit", "export",    "extern",   "false",     "float",  "for",      "friend",
+    "goto",     "if",       "inline",   "int",       "long",     "namespace", "new",    "not",      "nullptr",
+    "operator", "or",       "private",  "protected", "public",   "register",  "return", "short",    "signed",
+    "sizeof",   "static",   "struct",   "switch",    "template", "this",      "throw",  "true",     "try",
+    "typedef",  "typename", "union",    "unsigned",  "using",    "virtual",   "void",   "volatile", "while"};
 
 class LayoutParser {
  public:
@@ -123,7 +123,8 @@ class LayoutParser {
       } else {
         uint64_t Value = ExpectNumber("a number for '" + Key + "'");
         if (Key == "varid") {
-          if (Value == 0 || Value > 0xFFFF) Fail(ValuePos, "varid " + Hex(Value) + " is not a varstore id (1 to 0xFFFF)");
+          if (Value == 0 || Value > 0xFFFF)
+            Fail(ValuePos, "varid " + Hex(Value) + " is not a varstore id (1 to 0xFFFF)");
           V.VarId = static_cast<uint16_t>(Value);
         } else {
           if (Value == 0 || Value > 0xFFFF)
@@ -227,8 +228,9 @@ bool ResolveLayouts(LayoutSet& Set, Diagnostics& Errors) {
   for (const auto& G : Set.Guids) {
     auto [It, Fresh] = Guids.emplace(G.Name, &G);
     if (!Fresh)
-      Errors.push_back({G.Pos, "GUID name '" + G.Name + "' is already defined at " + It->second->Pos.File + ":" +
-                                   std::to_string(It->second->Pos.Line)});
+      AddError(Errors, G.Pos.File, G.Pos.Line, G.Pos.Column,
+               "GUID name '" + G.Name + "' is already defined at " + It->second->Pos.File + ":" +
+                   std::to_string(It->second->Pos.Line));
   }
   std::map<std::string, const LayoutVariable*> Names;
   std::map<uint16_t, const LayoutVariable*> Ids;
@@ -236,21 +238,23 @@ bool ResolveLayouts(LayoutSet& Set, Diagnostics& Errors) {
     if (!V.GuidName.empty()) {
       auto It = Guids.find(V.GuidName);
       if (It == Guids.end()) {
-        Errors.push_back({V.Pos, "variable " + V.Name + " names the unknown GUID '" + V.GuidName + "'"});
+        AddError(Errors, V.Pos.File, V.Pos.Line, V.Pos.Column,
+                 "variable " + V.Name + " names the unknown GUID '" + V.GuidName + "'");
       } else {
         V.VendorGuid = It->second->Value;
       }
     }
     auto [It, Fresh] = Names.emplace(V.Name, &V);
     if (!Fresh)
-      Errors.push_back({V.Pos, "variable " + V.Name + " is already defined at " + It->second->Pos.File + ":" +
-                                   std::to_string(It->second->Pos.Line)});
+      AddError(Errors, V.Pos.File, V.Pos.Line, V.Pos.Column,
+               "variable " + V.Name + " is already defined at " + It->second->Pos.File + ":" +
+                   std::to_string(It->second->Pos.Line));
     if (V.VarId) {
       auto [IdIt, FreshId] = Ids.emplace(*V.VarId, &V);
       if (!FreshId)
-        Errors.push_back({V.Pos, "varid " + Hex(*V.VarId) + " of " + V.Name + " is already the varid of " +
-                                     IdIt->second->Name + " (" + IdIt->second->Pos.File + ":" +
-                                     std::to_string(IdIt->second->Pos.Line) + ")"});
+        AddError(Errors, V.Pos.File, V.Pos.Line, V.Pos.Column,
+                 "varid " + Hex(*V.VarId) + " of " + V.Name + " is already the varid of " + IdIt->second->Name + " (" +
+                     IdIt->second->Pos.File + ":" + std::to_string(IdIt->second->Pos.Line) + ")");
     }
   }
   return Errors.size() == Before;
@@ -261,7 +265,7 @@ bool LoadLayouts(const std::vector<std::string>& Paths, LayoutSet& Set, Diagnost
   for (const auto& Path : Paths) {
     std::string Text;
     if (!ReadFile(Path, Text)) {
-      Errors.push_back({{Path, 0, 0}, "cannot read the layout file"});
+      AddError(Errors, Path, 0, 0, "cannot read the layout file");
       continue;
     }
     ParseLayoutSource(Text, Path, Set, Errors);
@@ -302,17 +306,16 @@ std::string LayoutHeaderSource(const LayoutSet& Set) {
       for (const auto& F : V.Fields) Out += "    {\"" + F.Name + "\", " + F.Name + "},\n";
       Out += "};\n";
       Out += "static_assert(sizeof(Fields) / sizeof(Fields[0]) == " + std::to_string(V.Fields.size()) + ");\n";
-      for (const auto& F : V.Fields)
-        Out += "static_assert(" + F.Name + ".Offset + " + F.Name + ".Width <= Size);\n";
+      for (const auto& F : V.Fields) Out += "static_assert(" + F.Name + ".Offset + " + F.Name + ".Width <= Size);\n";
     }
     Out += "}  // namespace " + V.Name + "\n";
   }
   Out += "\n// Every variable, in the order of the layout files.\ninline constexpr VariableEntry Variables[] = {\n";
   for (const auto& V : Set.Variables) {
     const std::string& N = V.Name;
-    Out += "    {" + N + "::AsciiName, " + N + "::Name, " + N + "::VendorGuid, " + (V.VarId ? N + "::VarStoreId" : "0") +
-           ", " + N + "::Size, " + (V.Fields.empty() ? "nullptr, 0" : N + "::Fields, " + std::to_string(V.Fields.size())) +
-           "},\n";
+    Out += "    {" + N + "::AsciiName, " + N + "::Name, " + N + "::VendorGuid, " +
+           (V.VarId ? N + "::VarStoreId" : "0") + ", " + N + "::Size, " +
+           (V.Fields.empty() ? "nullptr, 0" : N + "::Fields, " + std::to_string(V.Fields.size())) + "},\n";
   }
   if (Set.Variables.empty()) Out += "    {\"\", u\"\", {}, 0, 0, nullptr, 0},\n";
   Out += "};\ninline constexpr UINT32 VariableCount = " + std::to_string(Set.Variables.size()) +

@@ -1,5 +1,6 @@
 #include "Dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -52,10 +53,11 @@ std::string Quoted(std::string_view text) {
 
 class Printer {
  public:
-  Printer(const ifr::Packages& packages, const ifr::StringPackage* strings, std::ostream& out)
-      : packages_(packages), strings_(strings), out_(out) {}
+  Printer(const ifr::Packages& packages, const ifr::StringPackage* strings,
+          std::span<const SetupLayout::VariableEntry> layouts, std::ostream& out)
+      : packages_(packages), strings_(strings), layouts_(layouts), out_(out) {}
 
-  void Run(bool listStrings) {
+  void Run(bool listStrings, bool opcodes) {
     out_ << ContainerName(packages_.container) << ", length " << Hex(packages_.declaredLength);
     if (packages_.listGuid) out_ << ", GUID " << packages_.listGuid->ToString();
     out_ << "\n";
@@ -66,7 +68,13 @@ class Printer {
     for (const ifr::StringPackage& s : packages_.strings) StringSummary(s);
     if (strings_ != nullptr) out_ << "strings resolved in " << strings_->language << "\n";
     if (listStrings && strings_ != nullptr) StringList(*strings_);
-    for (const ifr::FormsPackage& f : packages_.forms) Forms(f);
+    for (const ifr::FormsPackage& f : packages_.forms) {
+      if (opcodes) {
+        Forms(f);
+      } else {
+        Outline(f);
+      }
+    }
   }
 
  private:
@@ -78,6 +86,266 @@ class Printer {
     return s + " " + Quoted(ifr::ToUtf8(*text));
   }
 
+  // Text of a string id for the outline: the quoted text, or the id when
+  // it cannot be resolved.
+  std::string Text(std::uint16_t id) const {
+    if (id == 0) return "(none)";
+    if (strings_ != nullptr) {
+      if (const std::u16string* text = strings_->Find(id)) return Quoted(ifr::ToUtf8(*text));
+    }
+    return "string " + Hex(id);
+  }
+
+  // ---------------------------------------------------------------------
+  // Outline: the forms as a reader of the menus sees them.
+  // ---------------------------------------------------------------------
+  static const ifr::Statement* FindQuestion(const ifr::FormSet& fs, std::uint16_t id) { return fs.FindQuestion(id); }
+
+  std::string Storage(const ifr::FormSet& fs, const ifr::Statement& s) const {
+    const ifr::QuestionHeader& q = *s.question;
+    if (q.varStoreId == 0) return "";
+    const ifr::VarStore* v = fs.FindVarStore(q.varStoreId);
+    if (v == nullptr) return "varstore " + Hex(q.varStoreId, 4) + " byte " + std::to_string(q.varOffset);
+    return StorageName(layouts_, v->name, q.varOffset, s.width);
+  }
+
+  // "question 0x001F [SetupMiscMemFlags.SettingsEditable]", or with the
+  // prompt for a question without storage.
+  std::string QuestionRef(const ifr::FormSet& fs, std::uint16_t id) const {
+    std::string t = "question " + Hex(id, 4);
+    const ifr::Statement* s = FindQuestion(fs, id);
+    if (s == nullptr) return t + " (not in the form set)";
+    const std::string storage = Storage(fs, *s);
+    if (!storage.empty()) return t + " [" + storage + "]";
+    if (s->question->prompt != 0) return t + " " + Text(s->question->prompt);
+    return t;
+  }
+
+  // The leaves of a chain of one operator (postfix nodes), in order.
+  static void Leaves(const ifr::Expression& e, std::size_t i, ifr::ExprKind op, std::vector<std::size_t>& out) {
+    const ifr::ExprNode& n = e.nodes[i];
+    if (n.kind == op) {
+      for (std::size_t k : n.operands) Leaves(e, k, op, out);
+    } else {
+      out.push_back(i);
+    }
+  }
+
+  // When node i is Q == v or an OR chain of comparisons of one question:
+  // that question and the values, in order.
+  static bool SameQuestionChain(const ifr::Expression& e, std::size_t i, std::uint16_t& question,
+                                std::vector<std::uint16_t>& values) {
+    std::vector<std::size_t> leaves;
+    Leaves(e, i, ifr::ExprKind::Or, leaves);
+    values.clear();
+    for (std::size_t k : leaves) {
+      const ifr::ExprNode& n = e.nodes[k];
+      if (n.kind != ifr::ExprKind::EqIdVal) return false;
+      if (!values.empty() && n.questionId != question) return false;
+      question = n.questionId;
+      values.push_back(n.value);
+    }
+    return true;
+  }
+
+  static std::string ValueList(const std::vector<std::uint16_t>& values) {
+    std::string t;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      t += (k == 0 ? "" : ", ") + std::to_string(values[k]);
+    }
+    return t;
+  }
+
+  // Q is v / is one of ... / is below k; negated: is not v / is none of ...
+  // / is at least k.
+  std::string Comparison(const ifr::FormSet& fs, std::uint16_t question, std::vector<std::uint16_t> values,
+                         bool negated) const {
+    const std::string q = QuestionRef(fs, question);
+    std::vector<std::uint16_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    bool run = sorted.size() > 1;
+    for (std::size_t k = 0; k < sorted.size() && run; ++k) run = sorted[k] == k;
+    if (run) return q + (negated ? " is at least " : " is below ") + std::to_string(sorted.size());
+    if (values.size() == 1) return q + (negated ? " is not " : " is ") + std::to_string(values[0]);
+    return q + (negated ? " is none of " : " is one of ") + ValueList(values);
+  }
+
+  std::string Words(const ifr::FormSet& fs, const ifr::Expression& e, std::size_t i) const {
+    const ifr::ExprNode& n = e.nodes[i];
+    std::uint16_t question = 0;
+    std::vector<std::uint16_t> values;
+    auto grouped = [&](std::size_t k) {
+      const ifr::ExprKind kind = e.nodes[k].kind;
+      std::uint16_t q = 0;
+      std::vector<std::uint16_t> v;
+      const bool atom = kind == ifr::ExprKind::EqIdVal || kind == ifr::ExprKind::Not || kind == ifr::ExprKind::True ||
+                        kind == ifr::ExprKind::False || SameQuestionChain(e, k, q, v);
+      return atom ? Words(fs, e, k) : "(" + Words(fs, e, k) + ")";
+    };
+    switch (n.kind) {
+      case ifr::ExprKind::True: return "always";
+      case ifr::ExprKind::False: return "never";
+      case ifr::ExprKind::Unsupported: return "<" + ifr::OpcodeName(n.opcode) + ">";
+      case ifr::ExprKind::EqIdVal: return Comparison(fs, n.questionId, {n.value}, false);
+      case ifr::ExprKind::Not:
+        if (SameQuestionChain(e, n.operands.at(0), question, values)) return Comparison(fs, question, values, true);
+        return "not " + grouped(n.operands.at(0));
+      case ifr::ExprKind::Or:
+        if (SameQuestionChain(e, i, question, values)) return Comparison(fs, question, values, false);
+        [[fallthrough]];
+      case ifr::ExprKind::And: {
+        std::vector<std::size_t> leaves;
+        Leaves(e, i, n.kind, leaves);
+        std::vector<std::string> parts;
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+          const ifr::ExprNode& leaf = e.nodes[leaves[k]];
+          // Neighbouring comparisons of one question in an OR read as one.
+          if (n.kind == ifr::ExprKind::Or && leaf.kind == ifr::ExprKind::EqIdVal) {
+            std::vector<std::uint16_t> run = {leaf.value};
+            while (k + 1 < leaves.size() && e.nodes[leaves[k + 1]].kind == ifr::ExprKind::EqIdVal &&
+                   e.nodes[leaves[k + 1]].questionId == leaf.questionId) {
+              run.push_back(e.nodes[leaves[++k]].value);
+            }
+            parts.push_back(Comparison(fs, leaf.questionId, run, false));
+            continue;
+          }
+          parts.push_back(grouped(leaves[k]));
+        }
+        std::string t;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+          t += (k == 0 ? "" : n.kind == ifr::ExprKind::And ? " and " : " or ") + parts[k];
+        }
+        return t;
+      }
+    }
+    return "?";
+  }
+
+  std::string ConditionText(const ifr::FormSet& fs, const ifr::Condition& c) const {
+    const char* what = c.kind == ifr::ConditionKind::SuppressIf  ? "hidden"
+                       : c.kind == ifr::ConditionKind::GrayOutIf ? "grayed out"
+                                                                 : "disabled";
+    const ifr::Expression& e = c.expression;
+    if (!e.supported || e.root == ifr::kNone) return std::string(what) + " when " + ifr::FormatExpression(e) + ":";
+    const ifr::ExprKind root = e.nodes[e.root].kind;
+    if (root == ifr::ExprKind::True) return std::string("always ") + what + ":";
+    if (root == ifr::ExprKind::False) return std::string("never ") + what + ":";
+    return std::string(what) + " when " + Words(fs, e, e.root) + ":";
+  }
+
+  static std::string Bracket(std::vector<std::string> parts) {
+    std::string t;
+    for (const std::string& p : parts) {
+      if (!p.empty()) t += (t.empty() ? "" : ", ") + p;
+    }
+    return t.empty() ? "" : "  [" + t + "]";
+  }
+
+  static std::string FlagWords(std::uint8_t f) {
+    std::string t;
+    if ((f & EFI_IFR_FLAG_CALLBACK) != 0) t += "callback";
+    if ((f & EFI_IFR_FLAG_RESET_REQUIRED) != 0) t += std::string(t.empty() ? "" : ", ") + "reset required";
+    if ((f & EFI_IFR_FLAG_READ_ONLY) != 0) t += std::string(t.empty() ? "" : ", ") + "read-only";
+    return t;
+  }
+
+  std::string ItemText(const ifr::FormSet& fs, const ifr::Statement& s) const {
+    using K = ifr::StatementKind;
+    if (s.kind == K::Label) return "label " + Hex(s.labelNumber, 4);
+    if (s.kind == K::Subtitle) return "subtitle " + Text(s.prompt);
+    if (s.kind == K::Text) return "text " + Text(s.prompt) + (s.textTwo != 0 ? " : " + Text(s.textTwo) : "");
+    const ifr::QuestionHeader& q = *s.question;
+    const std::string id = "question " + Hex(q.questionId, 4);
+    const std::string prompt = q.prompt == 0 ? "(no prompt)" : Text(q.prompt);
+    const std::string flags = FlagWords(q.flags);
+    switch (s.kind) {
+      case K::Ref:
+        return "goto form " + Hex(s.targetForm, 4) + " " + prompt + Bracket({id, flags});
+      case K::Action:
+        return "action " + prompt + Bracket({id, flags});
+      case K::OneOf:
+        return "one-of " + prompt + Bracket({id, Storage(fs, s), flags});
+      case K::Checkbox:
+        return "checkbox " + prompt +
+               Bracket(
+                   {id, Storage(fs, s), flags, (s.flags & EFI_IFR_CHECKBOX_DEFAULT) != 0 ? "checked by default" : ""});
+      case K::Numeric:
+        return "numeric " + prompt + " " + std::to_string(s.minimum) + ".." + std::to_string(s.maximum) + " step " +
+               std::to_string(s.step) + Bracket({id, Storage(fs, s), flags});
+      case K::Date:
+      case K::Time:
+        return std::string(s.kind == K::Date ? "date " : "time ") + prompt +
+               Bracket({id, q.varStoreId == 0 ? "real-time clock" : Storage(fs, s), flags});
+      default: return prompt;
+    }
+  }
+
+  void Outline(const ifr::FormsPackage& pkg) {
+    out_ << "forms package at " << Hex(pkg.offset, 6) << " length " << Hex(pkg.length);
+    if (!pkg.skipped.empty()) out_ << ", " << pkg.skipped.size() << " opcodes skipped";
+    out_ << "\n";
+    for (const ifr::OpRecord& r : pkg.ops) {
+      if (r.formSet == ifr::kNone) continue;
+      const ifr::FormSet& fs = pkg.formSets[r.formSet];
+      const std::string indent(2 * (r.depth + 1), ' ');
+      std::string line;
+      switch (r.role) {
+        case ifr::OpRole::FormSet:
+          line = "form set " + fs.guid.ToString() + " " + Text(fs.title) + ": " + std::to_string(fs.forms.size()) +
+                 " form(s), " + std::to_string(fs.varStores.size()) + " varstore(s), " +
+                 std::to_string(fs.QuestionCount()) + " question(s)";
+          if (fs.classCode) line += ", class " + Hex(*fs.classCode, 4);
+          if (fs.subclassCode) line += ", subclass " + Hex(*fs.subclassCode, 4);
+          break;
+        case ifr::OpRole::DefaultStore: {
+          const ifr::DefaultStore& d = fs.defaultStores[r.item];
+          line = "default store " + Hex(d.defaultId, 4) +
+                 (d.defaultId == 0 ? " (standard)" : d.defaultId == 1 ? " (manufacturing)" : "");
+          break;
+        }
+        case ifr::OpRole::VarStore: {
+          const ifr::VarStore& v = fs.varStores[r.item];
+          line = "varstore " + Hex(v.varStoreId, 4) + " " + v.name + ", " + std::to_string(v.size) + " bytes, " +
+                 v.guid.ToString();
+          break;
+        }
+        case ifr::OpRole::Form: {
+          const ifr::Form& f = fs.forms[r.form];
+          line = "form " + Hex(f.formId, 4) + " " + Text(f.title);
+          break;
+        }
+        case ifr::OpRole::Condition: line = ConditionText(fs, fs.conditions[r.item]); break;
+        case ifr::OpRole::Statement: line = ItemText(fs, fs.forms[r.form].statements[r.item]); break;
+        case ifr::OpRole::Option: {
+          const ifr::Statement& s = fs.forms[r.form].statements[r.item];
+          const ifr::Option& o = s.options[r.sub];
+          line = "option " + std::to_string(o.value) + " " + Text(o.text);
+          if ((o.flags & EFI_IFR_OPTION_DEFAULT) != 0) line += "  (standard default)";
+          if ((o.flags & EFI_IFR_OPTION_DEFAULT_MFG) != 0) line += "  (manufacturing default)";
+          if (o.ignored) line += "  (ignored under a checkbox)";
+          break;
+        }
+        case ifr::OpRole::Default: {
+          const ifr::DefaultValue& d = fs.forms[r.form].statements[r.item].defaults[r.sub];
+          char buf[48];
+          if (d.type == EFI_IFR_TYPE_DATE) {
+            std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", d.date.year, d.date.month, d.date.day);
+          } else if (d.type == EFI_IFR_TYPE_TIME) {
+            std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", d.time.hour, d.time.minute, d.time.second);
+          } else {
+            std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(d.number));
+          }
+          line = std::string("default ") + buf +
+                 (d.defaultId == 0 ? "" : "  (default store " + Hex(d.defaultId, 4) + ")");
+          break;
+        }
+        case ifr::OpRole::Skipped: line = "skipped: " + pkg.skipped[r.item].reason; break;
+        default: break;
+      }
+      if (!line.empty()) out_ << indent << line << "\n";
+    }
+  }
+
   void StringSummary(const ifr::StringPackage& s) {
     out_ << "string package at " << Hex(s.offset, 6) << " length " << Hex(s.length) << ": language "
          << Quoted(s.language) << ", name " << Hex(s.languageName);
@@ -87,7 +355,8 @@ class Printer {
   }
 
   void StringList(const ifr::StringPackage& s) {
-    for (const auto& [id, text] : s.strings) out_ << "  string " << Hex(id, 4) << " " << Quoted(ifr::ToUtf8(text)) << "\n";
+    for (const auto& [id, text] : s.strings)
+      out_ << "  string " << Hex(id, 4) << " " << Quoted(ifr::ToUtf8(text)) << "\n";
   }
 
   static std::string QuestionFlags(std::uint8_t f) {
@@ -241,30 +510,48 @@ class Printer {
 
   const ifr::Packages& packages_;
   const ifr::StringPackage* strings_;
+  std::span<const SetupLayout::VariableEntry> layouts_;
   std::ostream& out_;
 };
 
 }  // namespace
 
-bool Dump(const ifr::Packages& packages, const DumpOptions& options, std::ostream& out, std::ostream& err) {
-  const ifr::StringPackage* strings = nullptr;
+std::string StorageName(std::span<const SetupLayout::VariableEntry> layouts, const std::string& varStore,
+                        std::uint16_t offset, std::size_t width) {
+  for (const SetupLayout::VariableEntry& v : layouts) {
+    if (v.AsciiName == nullptr || varStore != v.AsciiName) continue;
+    for (UINT32 f = 0; f < v.FieldCount; ++f) {
+      if (v.Fields[f].Where.Offset == offset && v.Fields[f].Where.Width == width) {
+        return varStore + "." + v.Fields[f].Name;
+      }
+    }
+  }
+  std::string t = varStore + (width > 1 ? " bytes " : " byte ") + std::to_string(offset);
+  if (width > 1) t += "-" + std::to_string(offset + width - 1);
+  return t;
+}
+
+bool Dump(const ifr::Packages& packages, const DumpOptions& options, std::ostream& out, std::ostream& err,
+          const ifr::Packages* strings) {
+  const ifr::Packages& source = !packages.strings.empty() || strings == nullptr ? packages : *strings;
+  const ifr::StringPackage* chosen = nullptr;
   if (!options.language.empty()) {
-    strings = packages.FindLanguage(options.language);
-    if (strings == nullptr) {
+    chosen = source.FindLanguage(options.language);
+    if (chosen == nullptr) {
       err << "ifrdump: no string package for language \"" << options.language << "\"";
-      if (packages.strings.empty()) {
+      if (source.strings.empty()) {
         err << " (the file holds no string package)";
       } else {
         err << "; present:";
-        for (const ifr::StringPackage& s : packages.strings) err << " " << s.language;
+        for (const ifr::StringPackage& s : source.strings) err << " " << s.language;
       }
       err << "\n";
       return false;
     }
-  } else if (!packages.strings.empty()) {
-    strings = &packages.strings.front();
+  } else if (!source.strings.empty()) {
+    chosen = &source.strings.front();
   }
-  Printer(packages, strings, out).Run(options.listStrings);
+  Printer(packages, chosen, options.layouts, out).Run(options.listStrings, options.opcodes);
   return true;
 }
 

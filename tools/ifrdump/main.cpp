@@ -1,6 +1,8 @@
 // ifrdump: reads a file holding an HII package list, a length-prefixed
-// package array, a bare forms package or a bare string package, and prints
-// its opcodes, varstores and strings, or (--check) only validates it.
+// package array, a bare forms package, a bare string package or a PE image
+// (a built driver: the package arrays inside its sections), and prints its
+// forms as an outline (or, --opcodes, its opcodes), varstores and strings,
+// or (--check) only validates it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "Dump.h"
+#include "Image.h"
 #include "ifr/Reader.h"
+#include "ifr/Text.h"
 
 namespace {
 
@@ -23,12 +27,70 @@ constexpr const char* kUsage =
     "  --lenient         skip opcodes outside the supported subset (default when printing)\n"
     "  --strict          reject opcodes outside the supported subset and check the form-set rules\n"
     "                    (stream order, defaults; default with --check)\n"
-    "  --format KIND     auto (default), list, array, forms or strings\n"
+    "  --opcodes         print the opcode listing instead of the outline of the forms\n"
+    "  --format KIND     auto (default), list, array, forms, strings or image (a PE image)\n"
     "  --help            this text\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "ifrdump: " << problem << "\n" << kUsage;
   return 2;
+}
+
+// A PE image: every package array found in its sections, each read with
+// the options and printed (strings resolved in the image's string array).
+int DumpImage(const std::string& path, const std::vector<std::uint8_t>& bytes, ifr::ReadOptions options, bool check,
+              const ifrdump::DumpOptions& dump) {
+  ifrdump::Image image;
+  const std::string fault = ifrdump::ScanImage(bytes, image, [](std::span<const std::uint8_t> candidate, std::size_t) {
+    ifr::ReadOptions any;
+    any.lenient = true;
+    return ifr::ReadPackageArray(candidate, any).ok();
+  });
+  if (!fault.empty()) {
+    std::cerr << "ifrdump: " << path << ": " << fault << "\n";
+    return 1;
+  }
+  if (image.arrays.empty()) {
+    std::cerr << "ifrdump: " << path << ": no package arrays found in the image's sections\n";
+    return 1;
+  }
+  std::vector<ifr::Packages> arrays;
+  for (const ifrdump::ImageArray& a : image.arrays) {
+    options.baseOffset = a.fileOffset;
+    auto read = ifr::ReadPackageArray(std::span(bytes).subspan(a.fileOffset, a.length), options);
+    if (!read) {
+      std::cerr << "ifrdump: " << path << ": package array at file offset " << ifr::Hex(a.fileOffset, 8) << ": "
+                << read.error().ToString() << "\n";
+      return 1;
+    }
+    arrays.push_back(std::move(read).value());
+  }
+  const ifr::Packages* strings = nullptr;
+  for (const ifr::Packages& p : arrays) {
+    if (!p.strings.empty() && strings == nullptr) strings = &p;
+  }
+  if (check) {
+    if (!dump.language.empty() && (strings == nullptr || strings->FindLanguage(dump.language) == nullptr)) {
+      std::cerr << "ifrdump: " << path << ": no string package for language \"" << dump.language << "\"\n";
+      return 1;
+    }
+    std::cout << "OK (" << arrays.size() << " package arrays in the image)\n";
+    return 0;
+  }
+  std::cout << (image.pe32Plus ? "PE32+" : "PE32") << " image, machine " << ifr::Hex(image.machine, 4) << ", "
+            << image.sections.size() << " sections, " << image.arrays.size() << " package arrays\n";
+  for (const ifrdump::ImageArray& a : image.arrays) {
+    std::size_t forms = 0, strs = 0;
+    for (std::uint8_t t : a.types) (t == 0x02 ? forms : strs) += 1;
+    std::cout << "  package array at file offset " << ifr::Hex(a.fileOffset, 8) << " (RVA " << ifr::Hex(a.rva, 8)
+              << " in " << (a.section.empty() ? std::string("an unnamed section") : a.section) << "), length "
+              << ifr::Hex(a.length) << ": " << forms << " forms, " << strs << " string package(s)\n";
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    std::cout << "\npackage array at file offset " << ifr::Hex(image.arrays[i].fileOffset, 8) << ":\n";
+    if (!ifrdump::Dump(arrays[i], dump, std::cout, std::cerr, strings)) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -49,6 +111,8 @@ int main(int argc, char** argv) {
       check = true;
     } else if (arg == "--strings") {
       dump.listStrings = true;
+    } else if (arg == "--opcodes") {
+      dump.opcodes = true;
     } else if (arg == "--lenient") {
       strictness = 0;
     } else if (arg == "--strict") {
@@ -61,7 +125,8 @@ int main(int argc, char** argv) {
       const char* v = arg == "--format" ? next() : argv[i] + 9;
       if (v == nullptr) return Usage("--format needs a kind");
       format = v;
-      if (format != "auto" && format != "list" && format != "array" && format != "forms" && format != "strings") {
+      if (format != "auto" && format != "list" && format != "array" && format != "forms" && format != "strings" &&
+          format != "image") {
         return Usage("unknown --format \"" + format + "\"");
       }
     } else if (!arg.empty() && arg[0] == '-') {
@@ -84,6 +149,9 @@ int main(int argc, char** argv) {
   ifr::ReadOptions options;
   options.lenient = strictness == -1 ? !check : strictness == 0;
   options.conventions = strictness == -1 ? check : strictness == 1;
+  if (format == "image" || (format == "auto" && ifrdump::LooksLikePeImage(bytes))) {
+    return DumpImage(path, bytes, options, check, dump);
+  }
   ifr::Result<ifr::Packages> packages = ifr::Error{};
   if (format == "auto") {
     packages = ifr::ReadPackages(bytes, options);

@@ -15,6 +15,7 @@
 #include "siblings/SiblingProtocols.h"
 #include "sim/HiiDatabase.h"
 #include "sim/Text.h"
+#include "sysinfo/DynamicStringDirectory.h"
 
 namespace preview {
 namespace {
@@ -183,6 +184,75 @@ const std::vector<StatusVariableState>& StatusVariableCatalogue() {
   return catalogue;
 }
 
+namespace {
+
+// The texts of the System Information pages that the fill writes, with
+// the labels the pages show them under.
+struct SystemInformationKey {
+  const char* label;
+  UINTN key;
+};
+constexpr SystemInformationKey kSystemInformationKeys[] = {
+    {"Product Name", 0x03},
+    {"Serial Number", 0x04},
+    {"SKU Number", 0x06},
+    {"UUID", 0x08},
+    {"Product Family", 0x15},
+    {"System Board ID", 0x16},
+    {"System Board CT Number", 0x09},
+    {"Asset Tracking Number", 0x0C},
+    {"System BIOS", 0x01},
+    {"BIOS Version", 0x27},
+    {"BIOS Release Date", 0x28},
+    {"BIOS Installation Date", 0x26},
+    {"Born On Date", 0x25},
+    {"Feature Byte", 0x0F},
+    {"Build ID", 0x14},
+    {"Processor 1", 0x2B},
+    {"Processor 1 Speed", 0x2D},
+    {"Processor 1 Cache (L1/L2/L3)", 0x29},
+    {"Processor 1 Stepping", 0x2F},
+    {"Processor 1 MicroCode Revision", 0x31},
+    {"Processor 2", 0x2C},
+    {"Memory Size", 0x0E},
+    {"Memory Speed", 0x33},
+    {"Primary Battery", 0x1C},
+};
+
+std::string MainText(const sim::HiiDatabase& hii, EFI_HII_HANDLE main, UINTN key) {
+  for (const auto& entry : DynamicStringDirectory) {
+    if (entry.Key != key) continue;
+    const auto text = hii.LookupString(main, "en-US", static_cast<EFI_STRING_ID>(entry.StringId));
+    return text ? sim::Utf8Of(*text) : std::string();
+  }
+  return {};
+}
+
+void CollectSystemInformation(DefaultMachine& machine, BootReport* report) {
+  const sim::HiiDatabase* hii = machine.platform().Hii();
+  if (hii == nullptr) return;
+  const auto mains = hii->HandlesForGuid(MainFormSetGuid);
+  if (mains.empty()) return;
+  for (const auto& wanted : kSystemInformationKeys) {
+    report->systemInformation.push_back({wanted.label, wanted.key, MainText(*hii, mains[0], wanted.key)});
+  }
+  // The memory lines the forms show: as many as KxCpuFlags counts per array.
+  const auto flags = machine.machine().Variables().Find(u"KxCpuFlags", SetupVariableGuid);
+  if (!flags || flags->data.size() < 6) return;
+  for (std::size_t array = 0; array < 2; ++array) {
+    const std::size_t lines = std::min<std::size_t>(8, flags->data[2 + 2 * array] | (flags->data[3 + 2 * array] << 8));
+    for (std::size_t slot = 0; slot < lines; ++slot) {
+      const UINTN prompt = (array == 0 ? 0x34 : 0x3C) + slot;
+      const UINTN value = (array == 0 ? 0x44 : 0x4C) + slot;
+      report->systemInformation.push_back(
+          {"Memory " + std::to_string(array + 1) + " " + MainText(*hii, mains[0], prompt), value,
+           MainText(*hii, mains[0], value)});
+    }
+  }
+}
+
+}  // namespace
+
 BootReport CollectBootReport(DefaultMachine& machine) {
   BootReport report;
   sim::Machine& m = machine.machine();
@@ -236,6 +306,8 @@ BootReport CollectBootReport(DefaultMachine& machine) {
     }
     report.statusVariables.push_back(std::move(state));
   }
+  report.machineProfile = machine.platform().Profile().name;
+  if (report.systemInfoReady.ran) CollectSystemInformation(machine, &report);
   report.machineErrors = m.Errors().Entries();
   return report;
 }
@@ -300,6 +372,14 @@ std::string FormatBootReport(const BootReport& report) {
     std::snprintf(head, sizeof(head), "  %-20s %2zu bytes  attributes 0x%08X %-8s ", name.c_str(), variable.data.size(),
                   variable.attributes, AttributesText(variable.attributes).c_str());
     out << head << Bytes(variable.data, 16, std::string(std::strlen(head), ' ')) << "\n";
+  }
+
+  out << "\nSystem information (machine: " << report.machineProfile << ")\n";
+  if (report.systemInformation.empty()) out << "  not filled\n";
+  for (const auto& line : report.systemInformation) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "  %-32s ", line.label.c_str());
+    out << head << line.text << "\n";
   }
 
   if (!report.machineErrors.empty()) {

@@ -141,37 +141,52 @@ std::vector<sim::Variable> DefaultSettings(std::vector<std::string>* problems) {
 
 namespace {
 
-sim::PlatformOptions PlatformFor(const Profile& profile) {
-  sim::PlatformOptions options;
-  options.siblingPresence = profile.presence;
-  return options;
+// The machine of the profile: its SMBIOS table (from the dump file of the
+// options, the profile's dump or records, or the standard table of the
+// simulated platform), processor and clock; the sibling set as present.
+sim::PlatformOptions PlatformFor(const Profile& profile, const MachineOptions& options, std::string* problem) {
+  sim::PlatformOptions platform;
+  platform.siblingPresence = profile.presence;
+  sim::MachineProfile machine = sim::MachineProfile::Default();
+  machine.name = profile.name;
+  std::string error;
+  if (options.smbiosFile || profile.smbiosDump) {
+    const std::filesystem::path file = options.smbiosFile ? *options.smbiosFile : *profile.smbiosDump;
+    auto table = sim::SmbiosTable::LoadDumpFile(file, &error);
+    if (table) {
+      machine.smbios = std::move(*table);
+      if (options.smbiosFile) machine.name = file.string();
+    } else {
+      *problem = (options.smbiosFile ? std::string() : profile.source + ": smbios.dump: ") +
+                 "cannot use the SMBIOS dump " + error;
+    }
+  } else if (!profile.smbiosRecords.empty()) {
+    std::vector<sim::SmbiosStructure> structures;
+    for (const SmbiosRecordSpec& record : profile.smbiosRecords) {
+      structures.push_back({record.type, record.handle, record.fields, record.strings});
+    }
+    machine.smbios = sim::SmbiosTable::Build(structures);
+  }
+  if (profile.processorSignature) machine.processorSignature = *profile.processorSignature;
+  if (profile.microcodeRevision) machine.microcodeRevision = *profile.microcodeRevision;
+  if (profile.clock) machine.clock = profile.clock;
+  platform.profile = std::move(machine);
+  return platform;
 }
 
-// The answers of the sibling services and the machine's own facts, as the
-// profile gives them.
-void ApplyProfile(const Profile& profile, sim::Platform& platform) {
-  sim::Machine& machine = platform.machine();
-  if (sim::SiblingSet* siblings = platform.Siblings()) {
-    if (profile.platformFeatureRecord) siblings->platformFeature->record = *profile.platformFeatureRecord;
-    siblings->platformFeature->readStatus = profile.platformFeatureStatus;
-    if (profile.securityStateByte) siblings->securityState->stateByte = *profile.securityStateByte;
-    if (profile.mmQueryAnswers) siblings->mm->config.queryAnswers = *profile.mmQueryAnswers;
-    if (profile.mmQueryHandler) siblings->mm->config.queryHandler = *profile.mmQueryHandler;
-    if (profile.mmFactoryHandler) siblings->mm->config.factoryHandler = *profile.mmFactoryHandler;
-    if (profile.mmFactoryAnswer) siblings->mm->config.factoryAnswer = *profile.mmFactoryAnswer;
-    siblings->passwords->syncStatus = profile.passwordSyncStatus;
-    siblings->passwords->securityByteAfterSync = profile.securityByteAfterSync;
-  }
-  if (profile.processorSignature) {
-    sim::CpuidRegisters leaf1;
-    leaf1.eax = *profile.processorSignature;
-    machine.Hardware().SetCpuid(1, leaf1);
-  }
-  if (profile.microcodeRevision) {
-    machine.Hardware().SetMicrocodeRevision(*profile.microcodeRevision);
-    machine.Hardware().SetMsr(sim::Chipset::kBiosSignIdMsr, static_cast<UINT64>(*profile.microcodeRevision) << 32);
-  }
-  if (profile.clock) (void)machine.SetClock(*profile.clock);
+// The answers of the sibling services, as the profile gives them.
+void ApplyServiceAnswers(const Profile& profile, sim::Platform& platform) {
+  sim::SiblingSet* siblings = platform.Siblings();
+  if (siblings == nullptr) return;
+  if (profile.platformFeatureRecord) siblings->platformFeature->record = *profile.platformFeatureRecord;
+  siblings->platformFeature->readStatus = profile.platformFeatureStatus;
+  if (profile.securityStateByte) siblings->securityState->stateByte = *profile.securityStateByte;
+  if (profile.mmQueryAnswers) siblings->mm->config.queryAnswers = *profile.mmQueryAnswers;
+  if (profile.mmQueryHandler) siblings->mm->config.queryHandler = *profile.mmQueryHandler;
+  if (profile.mmFactoryHandler) siblings->mm->config.factoryHandler = *profile.mmFactoryHandler;
+  if (profile.mmFactoryAnswer) siblings->mm->config.factoryAnswer = *profile.mmFactoryAnswer;
+  siblings->passwords->syncStatus = profile.passwordSyncStatus;
+  siblings->passwords->securityByteAfterSync = profile.securityByteAfterSync;
 }
 
 }  // namespace
@@ -179,8 +194,8 @@ void ApplyProfile(const Profile& profile, sim::Platform& platform) {
 DefaultMachine::DefaultMachine(MachineOptions options)
     : options_(std::move(options)),
       profile_(options_.profile ? *options_.profile : BuiltInProfile()),
-      platform_(PlatformFor(profile_)) {
-  ApplyProfile(profile_, platform_);
+      platform_(PlatformFor(profile_, options_, &smbiosProblem_)) {
+  ApplyServiceAnswers(profile_, platform_);
 }
 
 unsigned DefaultMachine::Boots() const { return platform_.machine().BootCount(); }
@@ -191,6 +206,7 @@ bool DefaultMachine::Start(std::string* error) {
     return false;
   };
   if (started_) return fail("the machine was started already");
+  if (!smbiosProblem_.empty()) return fail(smbiosProblem_);
 
   sim::VariableStore& variables = machine().Variables();
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "preview/BootReport.h"
@@ -26,6 +27,7 @@ struct Parser {
   CLI::App app{"Boots the setup driver on a simulated machine and shows its setup menus.", "setup-preview"};
   CommandLine line;
   std::string nvram;
+  std::string smbios;
   std::string machine;
   std::string form;
   CLI::App* menu = nullptr;
@@ -47,6 +49,10 @@ struct Parser {
     app.add_option("--nvram", nvram,
                    "the machine's non-volatile variable store file: loaded when it exists, created otherwise, "
                    "and written whenever the variables change")
+        ->type_name("FILE");
+    app.add_option("--smbios", smbios,
+                   "the machine's SMBIOS table from a raw dump (the format of dmidecode --dump-bin FILE) "
+                   "instead of the profile's")
         ->type_name("FILE");
     app.add_flag("--no-end-of-dxe", noEndOfDxe, "do not signal End-of-DXE after the driver started");
     app.add_flag("--no-system-info", noSystemInfo, "do not install SystemInfoReadyProtocol after the driver started");
@@ -108,6 +114,21 @@ bool KnownLanguage(SetupHost& host, const std::string& language, std::string* er
   return false;
 }
 
+// CLI11's messages, said more plainly where they name an option.
+std::string Clarify(const std::string& message) {
+  static const std::regex missing(R"(^(-[-\w]+): 1 required (\w+) missing$)");
+  static const std::regex twice(R"(^(-[-\w]+): At Most 1 required but received \d+$)");
+  std::smatch match;
+  if (std::regex_match(message, match, missing)) {
+    std::string type = match[2].str();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return match[1].str() + " needs a value (" + (type == "file" ? "a file name" : type) + ")";
+  }
+  if (std::regex_match(message, match, twice)) return match[1].str() + " is given twice";
+  if (message == "A subcommand is required") return "a subcommand is required (see --help)";
+  return message;
+}
+
 }  // namespace
 
 std::string Usage(const std::string& program) {
@@ -128,7 +149,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
     parser.line.help = true;
     return parser.line;
   } catch (const CLI::ParseError& e) {
-    if (error != nullptr) *error = e.what();
+    if (error != nullptr) *error = Clarify(e.what());
     return std::nullopt;
   }
   CommandLine& line = parser.line;
@@ -140,6 +161,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
       return std::nullopt;
     }
     line.machine.nvramFile = parser.nvram;
+  }
+  if (parser.app.count("--smbios") > 0) {
+    if (parser.smbios.empty()) {
+      if (error != nullptr) *error = "--smbios needs a file name";
+      return std::nullopt;
+    }
+    line.machine.smbiosFile = parser.smbios;
   }
   if (parser.app.count("--machine") > 0) {
     if (parser.machine.empty()) {

@@ -94,3 +94,11 @@ struct PopupDialogProtocol {
   POPUP_TEXT_ENTRY TextEntry;   // 0
   POPUP_MESSAGE_BOX MessageBox; // 1
 };
+
+// String updates of the system-information texts: member 0 sets the text
+// of a dynamic-string key (status 0: the key's string now shows the text;
+// the service keeps its own copy). No interface pointer is passed.
+typedef EFI_STATUS(EFIAPI* SETUP_STRING_UPDATE_SET)(UINTN Key, const CHAR16* Text);
+struct SetupStringUpdateProtocol {
+  SETUP_STRING_UPDATE_SET SetString;
+};

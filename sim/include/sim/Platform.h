@@ -15,8 +15,14 @@
 //      PATH has no driver;
 //   3. the form browser (EFI_FORM_BROWSER2_PROTOCOL, sim/Browser.h) over
 //      that database and routing service, on its own handle;
-//   4. the default sibling set (sim/Siblings.h), each service on its own
+//   4. EFI_SMBIOS_PROTOCOL over the machine profile's SMBIOS table, with
+//      the SMBIOS 3.x entry point in the configuration table
+//      (sim/Smbios.h), on its own handle;
+//   5. the default sibling set (sim/Siblings.h), each service on its own
 //      handle.
+// The machine profile (MachineProfile::Default() unless the options give
+// one) also sets the processor signature, the microcode revision and, when
+// it has one, the clock of the machine at construction.
 // Each of them can be left out (PlatformOptions), so that a driver's
 // "service absent" paths can be reached; the browser needs the database
 // and the routing service and is left out without them.
@@ -37,11 +43,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "efi/Uefi.h"
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
+#include "sim/Smbios.h"
 
 namespace sim {
 
@@ -55,7 +63,10 @@ struct PlatformOptions {
   bool hiiString = true;      // EFI_HII_STRING_PROTOCOL
   bool configRouting = true;  // EFI_HII_CONFIG_ROUTING_PROTOCOL
   bool formBrowser = true;    // EFI_FORM_BROWSER2_PROTOCOL
+  bool smbios = true;         // EFI_SMBIOS_PROTOCOL and the SMBIOS entry point
   bool siblings = true;       // the default sibling set
+  // The machine's SMBIOS table, processor and clock; nullopt: the default.
+  std::optional<MachineProfile> profile;
   SiblingPresence siblingPresence{};
 };
 
@@ -80,6 +91,8 @@ class Platform {
   HiiDatabase* Hii() const;
   ConfigRouting* Routing() const;
   FormBrowser* Browser() const;
+  SmbiosService* Smbios() const;
+  const MachineProfile& Profile() const { return profile_; }
   // The handle that carries the HII services (nullptr when none is).
   EFI_HANDLE HiiServicesHandle() const;
   // The sibling set (kept for the machine's life; nullptr when left out).
@@ -95,6 +108,7 @@ class Platform {
   void InstallServices(Machine& machine);
 
   PlatformOptions options_;
+  MachineProfile profile_;
   Machine machine_;
   std::shared_ptr<SiblingSet> siblings_;
   // Services of the running boot; the machine keeps them for the boot.

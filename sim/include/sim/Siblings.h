@@ -36,6 +36,7 @@
 namespace sim {
 
 class Machine;
+class StringUpdateService;  // sim/StringUpdate.h
 
 // Namespace of the factory records that the factory-data handler stores.
 inline constexpr EFI_GUID kFactoryVariableGuid = {
@@ -395,6 +396,7 @@ struct SiblingPresence {
   bool mmChannel = true;  // region table and protocol (their own switches are in mm->config)
   bool passwordService = true;
   bool popupDialog = true;
+  bool stringUpdate = true;  // SetupStringUpdateProtocol (sim/StringUpdate.h)
   // Install SystemInfoReadyProtocol in the boot hook, before any driver
   // starts. Otherwise the host installs it when it wants
   // (InstallSystemInfoReady).
@@ -415,6 +417,7 @@ class SiblingSet {
   std::shared_ptr<MmCommunicationService> mm;
   std::shared_ptr<PasswordService> passwords;
   std::shared_ptr<PopupDialogService> popups;
+  std::shared_ptr<StringUpdateService> stringUpdate;
 
   // Installs every present service into the machine's running boot.
   void InstallInto(Machine& machine);

@@ -23,12 +23,17 @@ struct Platform::ServicesOfBoot {
   std::shared_ptr<HiiDatabase> hii;
   std::shared_ptr<ConfigRouting> routing;
   std::shared_ptr<FormBrowser> browser;
+  std::shared_ptr<SmbiosService> smbios;
   EFI_HANDLE hiiHandle = nullptr;
 };
 
 Platform::Platform() : Platform(PlatformOptions{}) {}
 
-Platform::Platform(PlatformOptions options) : options_(std::move(options)), machine_(options_.machine) {
+Platform::Platform(PlatformOptions options)
+    : options_(std::move(options)),
+      profile_(options_.profile ? *options_.profile : MachineProfile::Default()),
+      machine_(options_.machine) {
+  profile_.ApplyTo(machine_);
   machine_.OnBoot([this](Machine& machine) { InstallServices(machine); });
   if (options_.siblings) siblings_ = InstallDefaultSiblings(machine_, options_.siblingPresence);
 }
@@ -65,6 +70,12 @@ void Platform::InstallServices(Machine& machine) {
   if (options_.formBrowser && options_.hiiDatabase && services->routing) {
     services->browser = InstallFormBrowser(machine, *services->hii, *services->routing);
   }
+  if (options_.smbios) {
+    services->smbios = std::make_shared<SmbiosService>(profile_.smbios);
+    if (EFI_ERROR(services->smbios->Install(machine))) {
+      throw std::runtime_error("standard platform: cannot install the SMBIOS protocol");
+    }
+  }
 }
 
 HiiDatabase* Platform::Hii() const {
@@ -80,6 +91,11 @@ ConfigRouting* Platform::Routing() const {
 FormBrowser* Platform::Browser() const {
   auto services = current_.lock();
   return services && machine_.Booted() ? services->browser.get() : nullptr;
+}
+
+SmbiosService* Platform::Smbios() const {
+  auto services = current_.lock();
+  return services && machine_.Booted() ? services->smbios.get() : nullptr;
 }
 
 EFI_HANDLE Platform::HiiServicesHandle() const {

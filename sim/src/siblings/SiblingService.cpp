@@ -9,6 +9,7 @@
 
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
+#include "sim/StringUpdate.h"
 
 namespace sim {
 
@@ -174,6 +175,7 @@ void SiblingSet::InstallInto(Machine& machine) {
   if (present.mmChannel) mm->Install(machine);
   if (present.passwordService) passwords->Install(machine);
   if (present.popupDialog) popups->Install(machine);
+  if (present.stringUpdate) stringUpdate->Install(machine);
   if (present.systemInfoReadyAtBoot) InstallSystemInfoReady(machine);
 }
 
@@ -188,6 +190,7 @@ std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPres
   set->passwords = std::make_shared<PasswordService>();
   set->passwords->securityState = set->securityState.get();
   set->popups = std::make_shared<PopupDialogService>();
+  set->stringUpdate = std::make_shared<StringUpdateService>();
   // The hook holds the set weakly: the machine keeps it alive.
   std::weak_ptr<SiblingSet> weak = set;
   machine.OnBoot([weak](Machine& m) {

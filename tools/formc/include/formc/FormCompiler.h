@@ -67,10 +67,12 @@
 // Question ids: 1 to 0xFFFF, unique within the form set; ids from 0x1000
 // unique across all form sets of one formc run (CheckFormSetsTogether).
 //
-// Flags: questions INTERACTIVE, RESET_REQUIRED; checkbox CHECKBOX_DEFAULT;
-// date STORAGE_TIME, YEAR_SUPPRESS, MONTH_SUPPRESS, DAY_SUPPRESS; time
-// STORAGE_TIME, HOUR_SUPPRESS, MINUTE_SUPPRESS, SECOND_SUPPRESS; option
-// DEFAULT; '0' for none.
+// Flags: questions INTERACTIVE, RESET_REQUIRED; checkbox CHECKBOX_DEFAULT
+// (and CHECKBOX_DEFAULT_MFG); date STORAGE_TIME, YEAR_SUPPRESS,
+// MONTH_SUPPRESS, DAY_SUPPRESS; time STORAGE_TIME, HOUR_SUPPRESS,
+// MINUTE_SUPPRESS, SECOND_SUPPRESS; option DEFAULT (and MFG_DEFAULT); '0'
+// for none. The manufacturing flags exist for compiler tests only: strict
+// mode refuses them.
 //
 // Always refused: a string whose catalogue name is an unused placeholder
 // (STR_UNUSED_0x...), a varstore of a code-only variable (no varid in its
@@ -78,7 +80,14 @@
 // given by a number other than 0; storage by offset; a condition on a
 // question number; a varstore without a layout; question ids below 0x1000
 // that do not count 1, 2, 3, ... in order of appearance (opcode order);
-// a varstore after a condition.
+// a varstore after a condition (the stream order FORM_SET, CLASS,
+// SUBCLASS, two DEFAULTSTOREs, VARSTOREs, FORMs); a second standard
+// default of a question (checkbox flag, flagged option, default
+// statement); any manufacturing default (MFG_DEFAULT, CHECKBOX_DEFAULT_MFG,
+// defaultid = 1); a default statement on a 1-byte question (a 6-byte
+// DEFAULT; DEFAULTs are 7 bytes on a 2-byte question, 8 on a time, 9 on a
+// date or a 4-byte one-of). The IFR reader checks the same rules with
+// ReadOptions::conventions.
 //
 // Derived bytes: the two default stores (ids 0 and 1, name 0) follow CLASS
 // and SUBCLASS; one-of flags are width | 0x10 with min = lowest option value,

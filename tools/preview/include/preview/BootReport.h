@@ -49,6 +49,14 @@ struct StatusVariableState {
   std::vector<std::uint8_t> data;
 };
 
+// One text of the System Information pages, as Main's package list holds
+// it in English after the fill.
+struct SystemInformationText {
+  std::string label;
+  UINTN key = 0;
+  std::string text;
+};
+
 struct BootReport {
   EFI_STATUS driverStatus = EFI_SUCCESS;
   EFI_HANDLE imageHandle = nullptr;
@@ -62,6 +70,8 @@ struct BootReport {
   bool endOfDxeSignalled = false;
   bool systemInfoReadyInstalled = false;
   std::vector<StatusVariableState> statusVariables;
+  std::string machineProfile;  // the profile's name, or the SMBIOS dump it took its table from
+  std::vector<SystemInformationText> systemInformation;  // empty until the fill ran
   std::vector<std::string> machineErrors;
 };
 

@@ -8,8 +8,10 @@
 //      options when it exists; otherwise the default settings below with
 //      the profile's variables and platform language written over them
 //      (and, with a store file named, that file is created from them);
-//   2. the machine boots (HII services, routing, form browser, siblings as
-//      the profile has them; processor and clock from the profile);
+//   2. the machine boots (HII services, routing, form browser, SMBIOS and
+//      the siblings as the profile has them; processor, clock and SMBIOS
+//      table from the profile, the table from a dump file when the options
+//      name one);
 //   3. the driver's entry point runs;
 //   4. unless switched off: the platform signals End-of-DXE, then a sibling
 //      installs SystemInfoReadyProtocol, as a real boot does before setup.
@@ -42,6 +44,9 @@ struct MachineOptions {
   // The machine's non-volatile variable store file: loaded when it exists,
   // created from the settings otherwise, and kept up to date.
   std::optional<std::filesystem::path> nvramFile;
+  // The machine's SMBIOS table from a raw dump (`dmidecode --dump-bin`
+  // FILE) instead of the profile's table.
+  std::optional<std::filesystem::path> smbiosFile;
   bool signalEndOfDxe = true;
   bool installSystemInfoReady = true;
 };
@@ -76,8 +81,9 @@ class DefaultMachine {
   DefaultMachine& operator=(const DefaultMachine&) = delete;
 
   // Runs the boot sequence above once. Returns false (with the reason in
-  // *error) when the settings cannot be put or the store file cannot be
-  // loaded or created; the driver's own status is DriverStatus().
+  // *error) when the settings cannot be put, the store file cannot be
+  // loaded or created, or the SMBIOS table cannot be used; the driver's own
+  // status is DriverStatus().
   bool Start(std::string* error);
   // A cold reset after Start(): the store file is brought up to date, the
   // machine boots again and the driver starts again (steps 2 to 4).
@@ -114,6 +120,7 @@ class DefaultMachine {
 
   MachineOptions options_;
   Profile profile_;
+  std::string smbiosProblem_;  // why the SMBIOS table cannot be used (set while platform_ is built)
   sim::Platform platform_;
   std::vector<std::uint8_t> storeImage_;  // what the store file holds
   bool started_ = false;
