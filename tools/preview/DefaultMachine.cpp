@@ -319,6 +319,25 @@ bool DefaultMachine::BootDriver(std::string* error) {
     if (EFI_ERROR(sim::InstallSystemInfoReady(machine()))) return fail("cannot install SystemInfoReadyProtocol");
     systemInfoReady_.ran = systemInfoReady_.armed && !machine().IsEventLive(systemInfoEvent);
   }
+  // What other firmware writes before the menus are shown.
+  sim::VariableStore& variables = machine().Variables();
+  for (const VariableSpec& spec : profile_.beforeSetup) {
+    const auto existing = variables.Find(spec.name, spec.guid);
+    std::vector<std::uint8_t> data(spec.size, 0);
+    if (spec.data) {
+      data = *spec.data;
+    } else if (existing && existing->data.size() >= spec.size) {
+      data = existing->data;
+    }
+    for (const auto& [offset, bytes] : spec.writes) {
+      std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    const UINT32 attributes = spec.attributesGiven || !existing ? spec.attributes : existing->attributes;
+    if (existing && existing->attributes != attributes) variables.Erase(spec.name, spec.guid);
+    if (EFI_ERROR(variables.Put(spec.name, spec.guid, attributes, data))) {
+      return fail(profile_.source + ": " + spec.where + ": the variable cannot be stored");
+    }
+  }
   return true;
 }
 

@@ -270,7 +270,7 @@ class Reader {
 
 bool Reader::Read(const Json& root, Profile* profile) {
   if (!Object(root, "", {"name", "description", "platformLanguage", "clock", "processor", "smbios", "graphics",
-                         "services", "variables"})) {
+                         "services", "variables", "beforeSetup"})) {
     return false;
   }
   if (!root.contains("name")) return Fail("name", "the profile's name (a text)");
@@ -300,13 +300,14 @@ bool Reader::Read(const Json& root, Profile* profile) {
   if (root.contains("smbios") && !ReadSmbios(root["smbios"], profile)) return false;
   if (root.contains("graphics") && !ReadGraphics(root["graphics"], profile)) return false;
   if (root.contains("services") && !ReadServices(root["services"], profile)) return false;
-  if (root.contains("variables")) {
-    const Json& list = root["variables"];
-    if (!list.is_array()) return Fail("variables", "a list of variables", &list);
+  for (const char* key : {"variables", "beforeSetup"}) {
+    if (!root.contains(key)) continue;
+    const Json& list = root[key];
+    if (!list.is_array()) return Fail(key, "a list of variables", &list);
     for (std::size_t i = 0; i < list.size(); ++i) {
       VariableSpec variable;
-      if (!ReadVariable(list[i], Index("variables", i), &variable)) return false;
-      profile->variables.push_back(std::move(variable));
+      if (!ReadVariable(list[i], Index(key, i), &variable)) return false;
+      (std::string_view(key) == "variables" ? profile->variables : profile->beforeSetup).push_back(std::move(variable));
     }
   }
   return true;
@@ -587,6 +588,7 @@ bool Reader::ReadVariable(const Json& value, const std::string& path, VariableSp
     }
     if ((attributes & kBs) == 0) return Fail(where, "a list that holds \"BS\" (every variable has boot-service access)");
     variable->attributes = attributes;
+    variable->attributesGiven = true;
   }
   if (value.contains("data")) {
     auto data = Bytes(value["data"], path + ".data",
@@ -661,7 +663,7 @@ std::string Position(std::string_view text, std::size_t offset) {
 
 // The built-in profile: a 14-inch business laptop.
 constexpr std::string_view kBuiltIn = R"json({
-  "name": "Laptop 14 (built-in)",
+  "name": "Laptop 14",
   "description": "A 14-inch business laptop: one processor, two memory slots, a battery, a fingerprint reader, every sibling service present.",
   "platformLanguage": "en-US",
   "clock": "2024-05-14T09:30:00",
@@ -724,6 +726,9 @@ constexpr std::string_view kBuiltIn = R"json({
   "services": {
     "securityState": {"present": true, "byte": 1}
   },
+  "beforeSetup": [
+    {"name": "SetupMiscMemFlags", "fields": {"SettingsEditable": 1, "FingerprintReaderPresent": 1}}
+  ],
   "variables": [
     {"name": "KX_MUD", "fields": {"SerialNumber": "text:5CG3271XYZ", "SkuNumber": "text:8A3F2EA#ABD",
                                   "ProductFamily": "text:Simulated EliteBook", "SystemBoardCtNumber": "text:PGLBKA2471",

@@ -28,6 +28,11 @@
 //                           "securityByteAfterSync": {"1": 0}},
 //       "popupDialog": true | false | {"present": ...}
 //     },
+//     "beforeSetup": [                           written at every boot after the
+//                                                driver's start, before setup
+//                                                opens, as other firmware does
+//       {"name": "SetupMiscMemFlags", "fields": {"SettingsEditable": 1}}
+//     ],
 //     "variables": [                             over the default settings
 //       {"name": "KX_BootOptions", "fields": {"FastBoot": 1}},
 //       {"name": "KX_MUD", "fields": {"SerialNumber": "text:5CG1234XYZ"}},
@@ -45,7 +50,8 @@
 // the field's width, little-endian; "text:..." UTF-16LE text padded with
 // zeros; "hex:.." or "01 02 .." bytes, exactly the field's width. Any
 // other variable needs "guid" ("setup", "factory", "global" or a GUID) and
-// "data". Attributes default to NV|BS|RT.
+// "data". Attributes default to NV|BS|RT ("beforeSetup": those the variable
+// has; NV|BS|RT when it does not exist).
 //
 // Every unknown key, missing required key, value of the wrong type or out
 // of range is refused with the file, the key's path and what was expected,
@@ -87,6 +93,7 @@ struct VariableSpec {
   UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   std::size_t size = 0;  // of the layout, or of "data"
   bool fromLayout = false;
+  bool attributesGiven = false;
   std::optional<std::vector<std::uint8_t>> data;                       // the whole content
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> writes;  // offset, bytes (fields and bytes)
   std::string where;  // "variables[2]", for messages
@@ -117,6 +124,7 @@ struct Profile {
   std::map<std::uint8_t, std::uint8_t> securityByteAfterSync;
 
   std::vector<VariableSpec> variables;
+  std::vector<VariableSpec> beforeSetup;
 };
 
 // Reads a profile; nullopt with *error ("FILE: PATH: expected ...") when it
