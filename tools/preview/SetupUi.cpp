@@ -690,7 +690,10 @@ void SetupUi::EditDate(const MenuItem& item) {
   }
   const ifr::Date date{static_cast<std::uint16_t>((*parts)[2]), static_cast<std::uint8_t>((*parts)[0]),
                        static_cast<std::uint8_t>((*parts)[1])};
-  if ((*parts)[0] > 12 || (*parts)[1] > 31) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const unsigned year = (*parts)[2], month = (*parts)[0], day = (*parts)[1];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) {
     MessageDialog(U"Invalid date", {U"There is no such date."}, {U"OK"});
     return;
   }
