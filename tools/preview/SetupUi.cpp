@@ -544,6 +544,18 @@ void SetupUi::ShowFormSet(std::size_t tab) {
   AfterAction();
 }
 
+bool SetupUi::OpenForm(std::size_t tab, std::uint16_t formId) {
+  if (!host_.IsOpen() || tab >= host_.Tabs().size()) return false;
+  const std::size_t formSet = host_.Tabs()[tab].formSet;
+  const auto& forms = host_.Session().FormSet(formSet).forms;
+  if (forms.empty() || host_.Session().FormSet(formSet).FindForm(formId) == nullptr) return false;
+  tab_ = tab;
+  trail_.clear();
+  if (forms.front().formId != formId) trail_.push_back({formSet, forms.front().formId, 0});
+  EnterForm(formSet, formId);
+  return true;
+}
+
 void SetupUi::EnterForm(std::size_t formSet, std::uint16_t formId) {
   const EFI_STATUS status = host_.Session().GoToForm(formSet, formId);
   if (EFI_ERROR(status)) Fail("The form cannot be opened: " + host_.Session().LastError());

@@ -160,6 +160,9 @@ class SetupUi {
   // Handles one key on the menus (no pop-up open); false after Ctrl-X or
   // the end of input.
   bool Handle(const Key& key);
+  // Shows a form of a tab directly, as if reached from the tab's first
+  // form (Esc goes back there); false when the tab or form does not exist.
+  bool OpenForm(std::size_t tab, std::uint16_t formId);
 
   // --- State, for tests ------------------------------------------------------
   std::size_t CurrentTab() const { return tab_; }
