@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Export", {"export", "out"}, ""},
                       LineCase{"ExportWithoutFolder", {"export"}, "dir is required"},
                       LineCase{"TwoCommands", {"report", "export", "out"},
-                               "The following argument was not expected: export"},
+                               "The following arguments were not expected: export out"},
+                      LineCase{"Unknown", {"--colour"}, "The following argument was not expected: --colour"},
                       LineCase{"MachineWithoutFile", {"--machine"}, "--machine needs a value (profile)"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 

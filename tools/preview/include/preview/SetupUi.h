@@ -224,7 +224,7 @@ class SetupUi {
   void Note(const std::string& what);
 
   void RenderMenus(Grid& grid);
-  void RenderPopup(Grid& grid, const Popup& popup);
+  void RenderPopup(Grid& grid, Popup& popup);
   // Runs a pop-up until it is closed; returns its result.
   void RunPopup(Popup& popup);
   void SyncClock();
