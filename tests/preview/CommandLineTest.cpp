@@ -96,6 +96,21 @@ TEST(PreviewCommands, InAPipeTheReportIsFollowedByEveryFormSet) {
   EXPECT_EQ(only.out.find("Form set"), std::string::npos);
 }
 
+TEST(PreviewCommands, TheReportNamesTheMachineAndItsServices) {
+  Outcome run = RunLine({"report"});
+  EXPECT_NE(run.out.find("\nMachine: Laptop 14 (the built-in profile)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  SMBIOS 3.3, 14 structures (the profile's records)\n"), std::string::npos) << run.out;
+  const auto profile = (ProfilesDir() / "desktop-minimal.json").string();
+  run = RunLine({"--machine", profile, "report"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Machine: Desktop without optional services (profile " + profile + ")"), std::string::npos);
+  EXPECT_NE(run.out.find("  services: security state; absent: platform feature, MM channel, password service, "
+                         "pop-up dialogs\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("(dump " + (ProfilesDir() / "desktop.dmi").string() + ")"), std::string::npos);
+}
+
 TEST(PreviewCommands, TheMenusNeedATerminal) {
   const Outcome run = RunLine({"menu"});
   EXPECT_EQ(run.status, 2);
