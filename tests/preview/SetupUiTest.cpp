@@ -269,7 +269,7 @@ TEST(PreviewMenus, MaskedEntryShowsStarsAndWipesWhatWasTyped) {
   const auto typed = menus.ui->TextDialog(U"Enter Password", {U"New password:"}, true, 32);
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(*typed, u"secre");
-  EXPECT_NE(shown.find("*****"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[*****"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("secre"), std::string::npos);
   EXPECT_NE(shown.find("Enter Password"), std::string::npos);
 
