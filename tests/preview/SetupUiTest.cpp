@@ -333,3 +333,26 @@ TEST(PreviewMenus, RunEndsAtCtrlXAndKeepsTheStoreFile) {
 
 }  // namespace
 }  // namespace previewtest
+
+namespace previewtest {
+namespace {
+
+using preview::KeyCode;
+
+TEST(PreviewMenusGotos, NoOnTheConfirmationFormGoesBackToTheFirstForm) {
+  Menus menus;
+  ASSERT_TRUE(SelectQuestion(menus, 0xA));  // "Ignore Changes and Exit"
+  menus.Keys({K(KeyCode::Enter)});
+  ASSERT_EQ(menus.ui->CurrentForm(), 0x4);
+  ASSERT_TRUE(SelectQuestion(menus, 0x10));  // "No"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(menus.ui->CurrentForm(), 0x1);
+  const unsigned boots = menus.machine->Boots();
+  menus.Keys({K(KeyCode::Escape), K(KeyCode::Escape)});  // the first form: leaving setup is asked, then cancelled
+  EXPECT_TRUE(menus.Shown("Leave setup?"));
+  EXPECT_EQ(menus.ui->CurrentForm(), 0x1);
+  EXPECT_EQ(menus.machine->Boots(), boots);
+}
+
+}  // namespace
+}  // namespace previewtest
