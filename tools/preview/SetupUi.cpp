@@ -11,6 +11,7 @@
 #include "ifr/Text.h"
 #include "preview/DialogBoxes.h"
 #include "sim/Platform.h"
+#include "sim/SetupServices.h"
 #include "sim/Text.h"
 
 namespace preview {
@@ -377,6 +378,7 @@ SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
   dialogs_ = std::make_shared<DialogBoxes>(*this);
   if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
     if (siblings->popups) siblings->popups->frontEnd = dialogs_;
+    if (siblings->dialogs) siblings->dialogs->frontEnd = dialogs_;
   }
   if (host_.IsOpen() && !host_.Tabs().empty()) {
     const auto& formSet = host_.Session().FormSet(host_.Tabs()[0].formSet);
@@ -395,6 +397,7 @@ SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
 SetupUi::~SetupUi() {
   if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
     if (siblings->popups && siblings->popups->frontEnd == dialogs_) siblings->popups->frontEnd.reset();
+    if (siblings->dialogs && siblings->dialogs->frontEnd == dialogs_) siblings->dialogs->frontEnd.reset();
   }
 }
 
