@@ -9,6 +9,7 @@
 #include "forms/SetupLayouts.h"
 #include "preview/FormItems.h"
 #include "siblings/SiblingProtocols.h"
+#include "sim/Applications.h"
 #include "sim/Platform.h"
 #include "sim/Text.h"
 
@@ -510,6 +511,18 @@ TEST(PreviewMenusActions, SaveChangesAndExitStoresTheChangeAndTheMachineResets) 
   ASSERT_TRUE(file.LoadNonVolatileFile(store));
   EXPECT_EQ(file.Find(u"KX_BootOptions", SetupVariableGuid)->data[SetupLayout::KX_BootOptions::CdRomBoot.Offset],
             before == 0 ? 1 : 0);
+}
+
+TEST(PreviewMenusActions, SystemDiagnosticsStartsTheApplicationFromTheFlash) {
+  Menus menus;
+  const sim::SimulatedApplication* diagnostics =
+      menus.machine->platform().Firmware()->Application(sim::kDiagnosticsApplicationFile);
+  ASSERT_NE(diagnostics, nullptr);
+  const std::size_t runs = diagnostics->Runs().size();
+  ASSERT_TRUE(SelectQuestion(menus, 0x1001));  // "System Diagnostics"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(diagnostics->Runs().size(), runs + 1);
+  EXPECT_EQ(menus.ui->StatusText(), "The firmware application \"System Diagnostics\" ran and returned.");
 }
 
 TEST(PreviewMenusActions, MachineUniqueDataIsTypedInTheSetupDialogsEntryBox) {
