@@ -11,10 +11,11 @@
 //                             driver started, setup opened, Main drawn
 //
 // Targets in a Release build: a redraw within 10 ms, the first screen
-// within 300 ms. Each benchmark reports "target", its mean time as a share
-// of its target (below 1: within it).
+// within 300 ms. Each benchmark reports "of_target", its mean wall-clock
+// time per iteration as a share of its target (below 1: within it).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -108,6 +109,7 @@ void BM_RedrawAfterKey(benchmark::State& state) {
   }
   ui.Draw();
   bool down = true;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (change) {
       ui.Handle(preview::Key::Char(U' '));
@@ -117,10 +119,9 @@ void BM_RedrawAfterKey(benchmark::State& state) {
     }
     ui.Draw();
   }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   state.SetLabel("form " + std::to_string(form) + ", " + std::to_string(items) + " items shown or greyed");
-  state.counters["target"] = benchmark::Counter(kRedrawTargetSeconds,
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+  state.counters["of_target"] = elapsed.count() / static_cast<double>(state.iterations()) / kRedrawTargetSeconds;
 }
 BENCHMARK(BM_RedrawAfterKey)->Arg(0)->Arg(1)->ArgName("change")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -130,6 +131,7 @@ void BM_FirstScreen(benchmark::State& state) {
     state.SkipWithError("ncurses cannot drive xterm-256color on /dev/null");
     return;
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     preview::DefaultMachine machine;
     std::string error;
@@ -145,9 +147,8 @@ void BM_FirstScreen(benchmark::State& state) {
     preview::SetupUi ui(host, *null.terminal);
     ui.Draw();
   }
-  state.counters["target"] = benchmark::Counter(kFirstScreenTargetSeconds,
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  state.counters["of_target"] = elapsed.count() / static_cast<double>(state.iterations()) / kFirstScreenTargetSeconds;
 }
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
