@@ -273,12 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"AllSwitches", {"--no-end-of-dxe", "--no-system-info", "--nvram", "f"}, true, ""},
                       CommandLineCase{"NvramWithEquals", {"--nvram=f"}, true, ""},
                       CommandLineCase{"Help", {"-h"}, true, ""},
-                      CommandLineCase{"Unknown", {"--colour"}, false, "'--colour'"},
-                      CommandLineCase{"NvramWithoutFile", {"--nvram"}, false, "needs a file"},
-                      CommandLineCase{"NvramEmpty", {"--nvram="}, false, "needs a file"},
+                      CommandLineCase{"Unknown", {"--colour"}, false, "--colour"},
+                      CommandLineCase{"NvramWithoutFile", {"--nvram"}, false, "--nvram needs a value (a file name)"},
+                      CommandLineCase{"NvramEmpty", {"--nvram="}, false, "--nvram needs a"},
                       CommandLineCase{"NvramTwice", {"--nvram", "a", "--nvram", "b"}, false, "twice"},
                       CommandLineCase{"Smbios", {"--smbios", "t.dmi", "--nvram=f"}, true, ""},
-                      CommandLineCase{"SmbiosWithoutFile", {"--smbios"}, false, "--smbios needs a file"},
+                      CommandLineCase{"SmbiosWithoutFile", {"--smbios"}, false, "--smbios needs a value (a file name)"},
                       CommandLineCase{"SmbiosTwice", {"--smbios=a", "--smbios=b"}, false, "twice"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 #include "efi/Guids.h"
 #include "forms/FormPackages.h"
 #include "ifr/Reader.h"
+#include "sim/Applications.h"
 #include "sim/Siblings.h"
 #include "sim/Text.h"
 #include "sysinfo/SystemInformation.h"
@@ -141,29 +142,82 @@ std::vector<sim::Variable> DefaultSettings(std::vector<std::string>* problems) {
 
 namespace {
 
-// The platform of the options: the standard profile, with the table of the
-// dump file when one is given and can be used (else *problem says why).
-sim::PlatformOptions PlatformFor(const MachineOptions& options, std::string* problem) {
+// The machine of the profile: its SMBIOS table (from the dump file of the
+// options, the profile's dump or records, or the standard table of the
+// simulated platform), processor and clock; the sibling set as present.
+sim::PlatformOptions PlatformFor(const Profile& profile, const MachineOptions& options, std::string* problem) {
   sim::PlatformOptions platform;
-  if (options.smbiosFile) {
-    std::string error;
-    auto table = sim::SmbiosTable::LoadDumpFile(*options.smbiosFile, &error);
+  platform.siblingPresence = profile.presence;
+  sim::MachineProfile machine = sim::MachineProfile::Default();
+  machine.name = profile.name;
+  std::string error;
+  if (options.smbiosFile || profile.smbiosDump) {
+    const std::filesystem::path file = options.smbiosFile ? *options.smbiosFile : *profile.smbiosDump;
+    auto table = sim::SmbiosTable::LoadDumpFile(file, &error);
     if (table) {
-      sim::MachineProfile profile = sim::MachineProfile::Default();
-      profile.name = options.smbiosFile->string();
-      profile.smbios = std::move(*table);
-      platform.profile = std::move(profile);
+      machine.smbios = std::move(*table);
+      if (options.smbiosFile) machine.name = file.string();
     } else {
-      *problem = "cannot use the SMBIOS dump " + error;
+      *problem = (options.smbiosFile ? std::string() : profile.source + ": smbios.dump: ") +
+                 "cannot use the SMBIOS dump " + error;
     }
+  } else if (!profile.smbiosRecords.empty()) {
+    std::vector<sim::SmbiosStructure> structures;
+    for (const SmbiosRecordSpec& record : profile.smbiosRecords) {
+      structures.push_back({record.type, record.handle, record.fields, record.strings});
+    }
+    machine.smbios = sim::SmbiosTable::Build(structures);
   }
+  if (profile.processorSignature) machine.processorSignature = *profile.processorSignature;
+  if (profile.microcodeRevision) machine.microcodeRevision = *profile.microcodeRevision;
+  if (profile.clock) machine.clock = profile.clock;
+  platform.profile = std::move(machine);
+
+  // The flash: the setup driver's volume, the applications the profile
+  // keeps, the graphics output.
+  sim::FirmwareContentsConfig firmware = sim::FirmwareContentsConfig::Standard();
+  for (sim::VolumeSpec& volume : firmware.volumes) {
+    std::erase_if(volume.applications, [&](const sim::ApplicationSpec& application) {
+      return (!profile.diagnostics && sim::SameGuid(application.file, sim::kDiagnosticsApplicationFile)) ||
+             (!profile.biosUpdate && sim::SameGuid(application.file, sim::kBiosUpdateApplicationFile));
+    });
+  }
+  firmware.graphicsOutput = profile.graphicsOutput;
+  if (!profile.graphicsModes.empty()) {
+    firmware.graphicsModes.clear();
+    for (const GraphicsModeSpec& mode : profile.graphicsModes) firmware.graphicsModes.push_back({mode.width, mode.height});
+    firmware.initialGraphicsMode = static_cast<UINT32>(profile.graphicsMode);
+  }
+  platform.firmwareContents = std::move(firmware);
   return platform;
+}
+
+// The answers of the sibling services, as the profile gives them.
+void ApplyServiceAnswers(const Profile& profile, sim::Platform& platform) {
+  sim::SiblingSet* siblings = platform.Siblings();
+  if (siblings == nullptr) return;
+  if (profile.platformFeatureRecord) siblings->platformFeature->record = *profile.platformFeatureRecord;
+  siblings->platformFeature->readStatus = profile.platformFeatureStatus;
+  if (profile.securityStateByte) siblings->securityState->stateByte = *profile.securityStateByte;
+  if (profile.mmQueryAnswers) siblings->mm->config.queryAnswers = *profile.mmQueryAnswers;
+  if (profile.mmQueryHandler) siblings->mm->config.queryHandler = *profile.mmQueryHandler;
+  if (profile.mmFactoryHandler) siblings->mm->config.factoryHandler = *profile.mmFactoryHandler;
+  if (profile.mmFactoryAnswer) siblings->mm->config.factoryAnswer = *profile.mmFactoryAnswer;
+  siblings->passwords->readiness = profile.passwordReadiness;
+  siblings->passwords->syncStatus = profile.passwordSyncStatus;
+  siblings->passwords->securityByteAfterSync = profile.securityByteAfterSync;
 }
 
 }  // namespace
 
 DefaultMachine::DefaultMachine(MachineOptions options)
-    : options_(std::move(options)), platform_(PlatformFor(options_, &smbiosProblem_)) {}
+    : options_(std::move(options)),
+      profile_(options_.profile ? *options_.profile : BuiltInProfile()),
+      platform_(PlatformFor(profile_, options_, &smbiosProblem_)) {
+  ApplyServiceAnswers(profile_, platform_);
+}
+
+unsigned DefaultMachine::Boots() const { return platform_.machine().BootCount(); }
 
 bool DefaultMachine::Start(std::string* error) {
   auto fail = [&](std::string text) {
@@ -174,21 +228,96 @@ bool DefaultMachine::Start(std::string* error) {
   if (!smbiosProblem_.empty()) return fail(smbiosProblem_);
 
   sim::VariableStore& variables = machine().Variables();
-  if (options_.nvramFile) {
+  std::error_code ec;
+  const bool fromFile = options_.nvramFile && std::filesystem::exists(*options_.nvramFile, ec);
+  if (fromFile) {
     const sim::Outcome loaded = variables.LoadNonVolatileFile(*options_.nvramFile);
     if (!loaded) return fail("cannot load the variable store " + options_.nvramFile->string() + ": " + loaded.message);
     settingsPut_ = variables.Count();
+    storeImage_ = variables.SerializeNonVolatile();
   } else {
     for (const auto& setting : DefaultSettings(&settingsProblems_)) {
       const EFI_STATUS status = variables.Put(setting.name, setting.guid, setting.attributes, setting.data);
       if (EFI_ERROR(status)) return fail("cannot store the setting " + sim::Utf8Of(setting.name));
       ++settingsPut_;
     }
+    // The profile's platform language and variables over the defaults.
+    const std::vector<std::uint8_t> language(profile_.platformLanguage.begin(), profile_.platformLanguage.end());
+    std::vector<std::uint8_t> languageZ = language;
+    languageZ.push_back(0);
+    variables.Erase(u"PlatformLang", gEfiGlobalVariableGuid);
+    if (EFI_ERROR(variables.Put(u"PlatformLang", gEfiGlobalVariableGuid, kSettingsAttributes, languageZ))) {
+      return fail(profile_.source + ": platformLanguage: cannot be stored");
+    }
+    for (const VariableSpec& spec : profile_.variables) {
+      std::vector<std::uint8_t> data(spec.size, 0);
+      if (spec.data) {
+        data = *spec.data;
+      } else if (auto existing = variables.Find(spec.name, spec.guid); existing && existing->data.size() == spec.size) {
+        data = existing->data;
+      }
+      for (const auto& [offset, bytes] : spec.writes) {
+        std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+      }
+      const bool existed = variables.Erase(spec.name, spec.guid);
+      const EFI_STATUS status = variables.Put(spec.name, spec.guid, spec.attributes, data);
+      if (EFI_ERROR(status)) {
+        return fail(profile_.source + ": " + spec.where + ": the variable cannot be stored (" +
+                    std::to_string(data.size()) + " bytes, attributes 0x" + [&] {
+                      char hex[16];
+                      std::snprintf(hex, sizeof(hex), "%X", spec.attributes);
+                      return std::string(hex);
+                    }() + ")");
+      }
+      if (!existed) ++settingsPut_;
+    }
+    if (options_.nvramFile) {
+      const sim::Outcome saved = variables.SaveNonVolatileFile(*options_.nvramFile);
+      if (!saved) {
+        return fail("cannot create the variable store " + options_.nvramFile->string() + ": " + saved.message);
+      }
+      storeImage_ = variables.SerializeNonVolatile();
+    }
   }
+  settingsSource_ = fromFile ? options_.nvramFile->string() : std::string();
+  if (!BootDriver(error)) return false;
+  started_ = true;
+  return true;
+}
 
+bool DefaultMachine::Reboot(std::string* error) {
+  if (!started_) {
+    if (error != nullptr) *error = "the machine was not started";
+    return false;
+  }
+  if (!SyncStoreFile(error)) return false;
+  return BootDriver(error);
+}
+
+bool DefaultMachine::SyncStoreFile(std::string* error) {
+  if (!options_.nvramFile) return true;
+  std::vector<std::uint8_t> image = machine().Variables().SerializeNonVolatile();
+  if (image == storeImage_) return true;
+  const sim::Outcome saved = machine().Variables().SaveNonVolatileFile(*options_.nvramFile);
+  if (!saved) {
+    if (error != nullptr) *error = "cannot write the variable store " + options_.nvramFile->string() + ": " + saved.message;
+    return false;
+  }
+  storeImage_ = std::move(image);
+  return true;
+}
+
+bool DefaultMachine::BootDriver(std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+  };
   platform_.Boot();
   const std::size_t logStart = machine().ProtocolLog().size();
-  driverStatus_ = machine().StartImage(SetupDriverEntryPoint, {}, &image_);
+  // Loaded from its volume, as the DXE core loads it.
+  const sim::ImageOptions image =
+      platform_.Firmware() != nullptr ? platform_.Firmware()->DriverImageOptions() : sim::ImageOptions{};
+  driverStatus_ = machine().StartImage(SetupDriverEntryPoint, image, &image_);
   const auto& log = machine().ProtocolLog();
   entryLog_.assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, log.size())), log.end());
 
@@ -199,6 +328,8 @@ bool DefaultMachine::Start(std::string* error) {
   };
   const EFI_EVENT systemInfoEvent = eventOf(&FillSystemInformation);
   const EFI_EVENT endOfDxeEvent = eventOf(&UpdatePlatformSupportAtEndOfDxe);
+  systemInfoReady_ = {};
+  endOfDxe_ = {};
   systemInfoReady_.armed = systemInfoEvent != nullptr;
   endOfDxe_.armed = endOfDxeEvent != nullptr;
 
@@ -210,7 +341,25 @@ bool DefaultMachine::Start(std::string* error) {
     if (EFI_ERROR(sim::InstallSystemInfoReady(machine()))) return fail("cannot install SystemInfoReadyProtocol");
     systemInfoReady_.ran = systemInfoReady_.armed && !machine().IsEventLive(systemInfoEvent);
   }
-  started_ = true;
+  // What other firmware writes before the menus are shown.
+  sim::VariableStore& variables = machine().Variables();
+  for (const VariableSpec& spec : profile_.beforeSetup) {
+    const auto existing = variables.Find(spec.name, spec.guid);
+    std::vector<std::uint8_t> data(spec.size, 0);
+    if (spec.data) {
+      data = *spec.data;
+    } else if (existing && existing->data.size() >= spec.size) {
+      data = existing->data;
+    }
+    for (const auto& [offset, bytes] : spec.writes) {
+      std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    const UINT32 attributes = spec.attributesGiven || !existing ? spec.attributes : existing->attributes;
+    if (existing && existing->attributes != attributes) variables.Erase(spec.name, spec.guid);
+    if (EFI_ERROR(variables.Put(spec.name, spec.guid, attributes, data))) {
+      return fail(profile_.source + ": " + spec.where + ": the variable cannot be stored");
+    }
+  }
   return true;
 }
 

@@ -1,16 +1,16 @@
-// setup-preview: boots the setup driver on the default simulated machine
-// and prints the boot report.
-#include <cstdio>
+// setup-preview: boots the setup driver on a simulated machine and shows
+// its setup menus (on a terminal), or prints the boot report and the menus
+// as text (in a pipe). See preview/Options.h for the commands.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "preview/BootReport.h"
-#include "preview/DefaultMachine.h"
 #include "preview/Options.h"
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "setup-preview";
+  const std::string program = "setup-preview";
   std::string error;
   const auto line = preview::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &error);
   if (!line) {
@@ -21,13 +21,6 @@ int main(int argc, char** argv) {
     std::cout << preview::Usage(program);
     return 0;
   }
-
-  preview::DefaultMachine machine(line->machine);
-  if (!machine.Start(&error)) {
-    std::cerr << program << ": " << error << "\n";
-    return 1;
-  }
-  std::cout << preview::FormatBootReport(preview::CollectBootReport(machine));
-  // A driver that did not start is a failed run, with the report printed.
-  return EFI_ERROR(machine.DriverStatus()) ? 1 : 0;
+  const bool interactive = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  return preview::RunCommand(*line, std::cout, std::cerr, interactive);
 }

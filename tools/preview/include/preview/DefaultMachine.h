@@ -1,16 +1,27 @@
-// The default machine of the previewer: the standard simulated platform
-// with the default sibling set and a plausible set of settings variables,
-// booted with the setup driver started on it.
+// The machine of the previewer: the standard simulated platform with the
+// sibling services and settings of a machine profile (preview/Profile.h;
+// the built-in laptop unless the options name another), booted with the
+// setup driver started on it.
 //
 // Boot sequence of Start():
-//   0. the machine is built with the standard profile, or with the SMBIOS
-//      table of the dump file given in the options;
-//   1. the settings variables are put into the non-volatile store (the
-//      defaults below, or the store file given in the options);
-//   2. the machine boots (HII services, routing, form browser, siblings);
+//   1. the non-volatile variables: from the store file given in the
+//      options when it exists; otherwise the default settings below with
+//      the profile's variables and platform language written over them
+//      (and, with a store file named, that file is created from them);
+//   2. the machine boots (HII services, routing, form browser, SMBIOS and
+//      the siblings as the profile has them; processor, clock and SMBIOS
+//      table from the profile, the table from a dump file when the options
+//      name one);
 //   3. the driver's entry point runs;
 //   4. unless switched off: the platform signals End-of-DXE, then a sibling
 //      installs SystemInfoReadyProtocol, as a real boot does before setup.
+// Reboot() is a cold reset: steps 2 to 4 again, with the non-volatile
+// variables (and the clock) kept and the volatile ones gone.
+//
+// The store file is the machine's non-volatile memory: SyncStoreFile()
+// writes the variables into it whenever they differ from what it holds
+// (the previewer calls it after every user action, at every reset and at
+// the end), so a save in setup lands in the file.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +32,20 @@
 #include <vector>
 
 #include "efi/Uefi.h"
+#include "preview/Profile.h"
 #include "sim/Platform.h"
 #include "sim/VariableStore.h"
 
 namespace preview {
 
 struct MachineOptions {
-  // Load the non-volatile variables from this store file instead of
-  // putting the default settings.
+  // The machine; nullopt: the built-in profile.
+  std::optional<Profile> profile;
+  // The machine's non-volatile variable store file: loaded when it exists,
+  // created from the settings otherwise, and kept up to date.
   std::optional<std::filesystem::path> nvramFile;
   // The machine's SMBIOS table from a raw dump (`dmidecode --dump-bin`
-  // FILE) instead of the standard profile's table.
+  // FILE) instead of the profile's table.
   std::optional<std::filesystem::path> smbiosFile;
   bool signalEndOfDxe = true;
   bool installSystemInfoReady = true;
@@ -67,10 +81,20 @@ class DefaultMachine {
   DefaultMachine& operator=(const DefaultMachine&) = delete;
 
   // Runs the boot sequence above once. Returns false (with the reason in
-  // *error) when the settings cannot be put or the store file cannot be
-  // loaded, or the SMBIOS dump cannot be used; the driver's own status is
-  // DriverStatus().
+  // *error) when the settings cannot be put, the store file cannot be
+  // loaded or created, or the SMBIOS table cannot be used; the driver's own
+  // status is DriverStatus().
   bool Start(std::string* error);
+  // A cold reset after Start(): the store file is brought up to date, the
+  // machine boots again and the driver starts again (steps 2 to 4).
+  bool Reboot(std::string* error);
+  // Writes the non-volatile variables into the store file when they differ
+  // from what it was last given; true when there is no file or it is up to
+  // date, false (with the reason) when it cannot be written.
+  bool SyncStoreFile(std::string* error);
+  // Boots of the machine so far (1 after Start).
+  unsigned Boots() const;
+  const Profile& MachineProfile() const { return profile_; }
 
   sim::Platform& platform() { return platform_; }
   const sim::Platform& platform() const { return platform_; }
@@ -82,6 +106,9 @@ class DefaultMachine {
   EFI_STATUS DriverStatus() const { return driverStatus_; }
   EFI_HANDLE ImageHandle() const { return image_; }
   std::size_t SettingsPut() const { return settingsPut_; }
+  // The store file the variables came from; empty when they are the
+  // default settings and the profile's.
+  const std::string& SettingsSource() const { return settingsSource_; }
   const std::vector<std::string>& SettingsProblems() const { return settingsProblems_; }
   // Protocol-log entries written while the entry point ran.
   const std::vector<sim::ProtocolLogEntry>& EntryInstallations() const { return entryLog_; }
@@ -89,13 +116,18 @@ class DefaultMachine {
   NotificationState EndOfDxe() const { return endOfDxe_; }
 
  private:
+  bool BootDriver(std::string* error);
+
   MachineOptions options_;
-  std::string smbiosProblem_;  // why the SMBIOS dump cannot be used
+  Profile profile_;
+  std::string smbiosProblem_;  // why the SMBIOS table cannot be used (set while platform_ is built)
   sim::Platform platform_;
+  std::vector<std::uint8_t> storeImage_;  // what the store file holds
   bool started_ = false;
   EFI_STATUS driverStatus_ = EFI_NOT_STARTED;
   EFI_HANDLE image_ = nullptr;
   std::size_t settingsPut_ = 0;
+  std::string settingsSource_;
   std::vector<std::string> settingsProblems_;
   std::vector<sim::ProtocolLogEntry> entryLog_;
   NotificationState systemInfoReady_;
