@@ -21,6 +21,17 @@
 # form (SKIP: not registered) in walk.log and judges it like the boot
 # checks: exit 0 only when the walk finished, no form failed and every
 # browser_* check named in the expectations file passed.
+#
+# In "Main" the walk also goes into every form a user can reach: from the
+# FORM and ITEM lines the application prints (each form's title and the
+# items it shows, in order, with their goto targets) it moves the highlight
+# to each shown goto whose form it has not seen yet (arrow keys, checking
+# which line the browser highlights; it never selects anything else),
+# selects it, waits for the form's title, keeps the screen in
+# main-forms/form-<id>.screen.txt, walks on from there and goes back with
+# Escape. Each screen must show the form's items in the printed order (the
+# top form all of them; a longer form those on its first page). Reported as
+# "CHECK browser_main_forms".
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,7 +47,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -82,6 +93,133 @@ wait_log() {
     sleep 0.5
   done
   clean_log | grep -aqE "$1"
+}
+
+# --- The forms of Main -------------------------------------------------------
+strip_codes() { LC_ALL=C sed -e 's#\x1b\[[0-?]*[ -/]*[@-~]##g'; }
+color_screen() { tmux_ capture-pane -e -p -t walk 2>/dev/null || true; }
+# Row (from 1) of the line the browser highlights (white on black), or
+# nothing when no line is highlighted.
+highlight_row() { color_screen | grep -an $'\e\[37m\e\[40m' | head -1 | cut -d: -f1; }
+# The form whose title is TEXT is up: the title stands in the header.
+header_shows() { screen | head -3 | grep -qF -- "$1"; }
+wait_header() {  # wait_header TEXT SECONDS
+  local until_time=$(( $(date +%s) + $2 ))
+  while [[ $(date +%s) -lt $until_time ]] && ! qemu_gone; do
+    header_shows "$1" && return 0
+    sleep 0.5
+  done
+  header_shows "$1"
+}
+# Waits (up to ten seconds) until the screen holds still with a line
+# highlighted: the browser draws the header of a form before its items.
+settle() {
+  local before after until_time=$(( $(date +%s) + 10 ))
+  before=$(color_screen)
+  while [[ $(date +%s) -lt $until_time ]] && ! qemu_gone; do
+    sleep 0.5
+    after=$(color_screen)
+    if [[ "$after" == "$before" ]] && grep -aq $'\e\[37m\e\[40m' <<<"$after"; then return 0; fi
+    before=$after
+  done
+  return 1
+}
+# Moves the highlight onto the item whose prompt holds TEXT; fails when the
+# item is not on the screen or the highlight passes over it (greyed out).
+select_item() {
+  local text=$1 tries=0 row target key moved next
+  settle || true
+  while (( tries++ < 40 )) && ! qemu_gone; do
+    row=$(highlight_row)
+    if [[ -z "$row" ]]; then sleep 0.5; continue; fi
+    if screen | sed -n "${row}p" | grep -qF -- "$text"; then return 0; fi
+    target=$(screen | grep -nF -- "$text" | cut -d: -f1 | awk '$1 > 3' | head -1)
+    [[ -n "$target" ]] || return 1
+    if (( target > row )); then key=Down; else key=Up; fi
+    tmux_ send-keys -t walk "$key" >/dev/null 2>&1 || return 1
+    moved=0
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      sleep 0.3
+      next=$(highlight_row)
+      if [[ -n "$next" && "$next" != "$row" ]]; then moved=1; break; fi
+    done
+    (( moved )) || return 1
+    # Past the item (or round the end of the list): it cannot be selected.
+    if [[ $key == Down ]] && (( next > target || next < row )); then return 1; fi
+    if [[ $key == Up ]] && (( next < target || next > row )); then return 1; fi
+  done
+  return 1
+}
+declare -A form_title=() form_seen=()
+form_problems=()
+forms_dir=""
+# Checks that the kept screen of FORM shows its items in order.
+check_form_items() {
+  local form=$1 file=$2 last=3 found=0 missing=0 row text
+  local -a items
+  mapfile -t items < <(clean_log | sed -n "s/^.*ITEM main $form \(SHOWN\|GREY\|UNKNOWN\) 0x[0-9A-F]\{4\} //p")
+  for text in "${items[@]}"; do
+    row=$(grep -nF -- "$text" "$file" | cut -d: -f1 | awk -v after="$last" '$1 > after' | head -1)
+    if [[ -n "$row" ]]; then
+      last=$row
+      found=$((found + 1))
+    else
+      missing=$((missing + 1))
+      # The top form fits one screen: every item must be there.
+      if [[ $form == 0x0001 ]]; then form_problems+=("form $form does not show \"$text\" after row $last"); fi
+    fi
+  done
+  if [[ ${#items[@]} -gt 0 && $found -eq 0 ]]; then form_problems+=("form $form shows none of its items"); fi
+  echo "ovmf-browser: main form $form: $found of ${#items[@]} items on screen in order"
+}
+walk_form() {
+  local form=$1 line state target text
+  local -a gotos
+  form_seen[$form]=1
+  settle || true
+  screen >"$forms_dir/form-$form.screen.txt"
+  check_form_items "$form" "$forms_dir/form-$form.screen.txt"
+  mapfile -t gotos < <(clean_log | sed -n "s/^.*ITEM main $form \(SHOWN\) \(0x[0-9A-F]\{4\}\) /\1 \2 /p" | grep -v ' 0x0000 ')
+  for line in "${gotos[@]}"; do
+    read -r state target text <<<"$line"
+    [[ -n "${form_seen[$target]:-}" ]] && continue
+    [[ -n "${form_title[$target]:-}" ]] || { form_problems+=("form $form: goto to unknown form $target"); continue; }
+    if ! select_item "$text"; then
+      form_problems+=("form $form: cannot highlight \"$text\"")
+      continue
+    fi
+    tmux_ send-keys -t walk Enter >/dev/null 2>&1 || true
+    if ! wait_header "${form_title[$target]}" 20; then
+      form_problems+=("form $form: \"$text\" did not open form $target")
+      continue
+    fi
+    walk_form "$target"
+    tmux_ send-keys -t walk Escape >/dev/null 2>&1 || true
+    if ! wait_header "${form_title[$form]}" 20; then
+      form_problems+=("form $target: Escape did not lead back to form $form")
+      return
+    fi
+  done
+}
+walk_main() {
+  local id title
+  forms_dir=$work/main-forms
+  rm -rf "$forms_dir"
+  mkdir -p "$forms_dir"
+  while read -r id title; do form_title[$id]=$title; done < <(clean_log | sed -n 's/^.*FORM main \(0x[0-9A-F]\{4\}\) /\1 /p')
+  if [[ -z "${form_title[0x0001]:-}" ]]; then
+    report main_forms FAIL "the application printed no forms of Main"
+    return
+  fi
+  walk_form 0x0001
+  local seen
+  seen=$(printf '%s\n' "${!form_seen[@]}" | sort | tr '\n' ' ')
+  if [[ ${#form_problems[@]} -gt 0 ]]; then
+    printf -v list '%s; ' "${form_problems[@]}"
+    report main_forms FAIL "${list}visited: $seen(screens: $forms_dir)"
+  else
+    report main_forms PASS "${#form_seen[@]} forms visited: $seen(screens: $forms_dir)"
+  fi
 }
 
 failures=0
@@ -135,6 +273,7 @@ for name in "${names[@]}"; do
   # form: let it finish before the screen is judged.
   [[ ${#hidden[@]} -gt 0 ]] && sleep 2
   screen >"$work/$name.screen.txt"
+  if [[ $name == main ]]; then walk_main; fi
   shown_hidden=()
   for text in "${hidden[@]}"; do
     if grep -qF -- "$text" "$work/$name.screen.txt"; then shown_hidden+=("$text"); fi

@@ -14,9 +14,20 @@
 //   EXPECT <name> <text>         (items that this state shows)
 //   NOTSHOWN <name> <text>       (items that this state hides; none may
 //                                 be on the screen)
+//   FORM main <form id> <title>             (every form of Main, package order)
+//   ITEM main <form id> SHOWN|GREY|UNKNOWN <goto target or 0x0000> <prompt>
+//                                          (each item of the form a user
+//                                          sees, in form order, the prompt
+//                                          cut like the EXPECT texts;
+//                                          hidden items and blank prompts
+//                                          left out)
 //   BROWSE <name> OPEN
 //   BROWSE <name> RETURN <status> <action request>
 //   BROWSE END <opened>
+//
+// With the FORM and ITEM lines, printed before Main's top form opens, the
+// runner walks into every form of Main that a user can reach (gotos only:
+// it never selects an action) and keeps each screen.
 //
 // <name> is the form set's short name, or the name of a form opened on its
 // own; scripts/ovmf-browser.sh walks the same names in the same order.
@@ -24,6 +35,7 @@
 // The browser reaches the driver's Callback for questions with the
 // callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
 // Callback of its own, no callback registry is installed here.
+#include "FormMap.h"
 #include "Ifr.h"
 
 namespace harness {
@@ -33,13 +45,12 @@ namespace {
 constexpr UINTN kMaxExpectUnits = 24;
 constexpr UINTN kMaxExpectedItems = 12;
 
-// Prints "<Kind> <name> <Marker><text>" with the text cut after at most
-// kMaxExpectUnits units at a word boundary, so that it survives the
-// browser's line wrapping, and before the first unit that is not
-// printable ASCII (the serial terminal does not show those as they are).
-// Marker (may be empty) is what the browser puts before the text, such as
-// "> " before a goto. Blank texts are not printed.
-VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
+// The text cut after at most kMaxExpectUnits units at a word boundary, so
+// that it survives the browser's line wrapping, and before the first unit
+// that is not printable ASCII (the serial terminal does not show those as
+// they are), without leading and trailing blanks, in Buffer; FALSE when
+// nothing is left of it.
+BOOLEAN ScreenText(const CHAR16* Text, CHAR16 (&Buffer)[kMaxExpectUnits + 1]) {
   UINTN Start = 0;
   while (Text[Start] == u' ') ++Start;
   UINTN Length = 0;
@@ -56,10 +67,18 @@ VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, con
     if (Word > 0) Length = Word;
   }
   while (Length > 0 && Text[Start + Length - 1] == u' ') --Length;
-  if (Length == 0) return;
-  CHAR16 Buffer[kMaxExpectUnits + 1];
+  if (Length == 0) return FALSE;
   for (UINTN I = 0; I < Length; ++I) Buffer[I] = Text[Start + I];
   Buffer[Length] = 0;
+  return TRUE;
+}
+
+// Prints "<Kind> <name> <Marker><text>" with the text cut as ScreenText
+// does. Marker (may be empty) is what the browser puts before the text,
+// such as "> " before a goto. Blank texts are not printed.
+VOID PrintScreenText(const char* Kind, const char* Name, const char* Marker, const CHAR16* Text) {
+  CHAR16 Buffer[kMaxExpectUnits + 1];
+  if (!ScreenText(Text, Buffer)) return;
   Line().Text(Kind).Char(' ').Text(Name).Char(' ').Text(Marker).Wide(Buffer).Emit();
 }
 
@@ -76,6 +95,50 @@ VOID PrintScreenTextId(const char* Kind, const char* Name, const char* Marker, E
 
 VOID PrintExpectId(const char* Name, EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
   PrintScreenTextId("EXPECT", Name, "", Handle, Id);
+}
+
+// Prints the FORM and ITEM lines of every form of the form set.
+VOID PrintFormMap(const char* Name, EFI_HII_HANDLE Handle) {
+  FormMap* Map = nullptr;
+  EFI_STATUS Status = ReadFormMap(Handle, &Map);
+  if (EFI_ERROR(Status)) {
+    Line().Text("NOTE ").Text(Name).Text(" forms unreadable: ").Status(Status).Emit();
+    return;
+  }
+  if (Map->Malformed) Line().Text("NOTE ").Text(Name).Text(" forms not fully read").Emit();
+  for (UINTN F = 0; F < Map->FormCount; ++F) {
+    CHAR16* Title = nullptr;
+    CHAR16 Cut[kMaxExpectUnits + 1] = {};
+    if (!EFI_ERROR(ReadString(Handle, "en-US", Map->Forms[F].Title, &Title))) ScreenText(Title, Cut);
+    PoolFree(Title);
+    Line().Text("FORM ").Text(Name).Char(' ').Hex(Map->Forms[F].FormId, 4).Char(' ').Wide(Cut).Emit();
+    for (UINTN I = 0; I < Map->StatementCount; ++I) {
+      const MapStatement& S = Map->Statements[I];
+      if (S.Form != F || S.Prompt == 0) continue;
+      const ItemState State = StatementState(*Map, S);
+      if (State == ItemState::Hidden) continue;
+      CHAR16* Prompt = nullptr;
+      if (EFI_ERROR(ReadString(Handle, "en-US", S.Prompt, &Prompt))) continue;
+      const BOOLEAN Shown = ScreenText(Prompt, Cut);
+      PoolFree(Prompt);
+      if (!Shown) continue;
+      const char* Word = State == ItemState::Shown ? "SHOWN" : State == ItemState::GrayedOut ? "GREY" : "UNKNOWN";
+      const UINT16 Target = S.OpCode == EFI_IFR_REF_OP ? S.TargetForm : 0;
+      Line()
+          .Text("ITEM ")
+          .Text(Name)
+          .Char(' ')
+          .Hex(Map->Forms[F].FormId, 4)
+          .Char(' ')
+          .Text(Word)
+          .Char(' ')
+          .Hex(Target, 4)
+          .Char(' ')
+          .Wide(Cut)
+          .Emit();
+    }
+  }
+  PoolFree(Map);
 }
 
 // "Security" opens with a setup run in which settings may be changed, the
@@ -220,6 +283,7 @@ VOID RunBrowserWalk() {
         PrintExpectId(Name, F.Handle, Info->TopItems[I]);
       PoolFree(Info);
     }
+    if (Step.Index == 3 && Step.FormId == 0) PrintFormMap(Name, F.Handle);  // Main's top form
     SavedVariable Saved = {};
     if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
     EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;

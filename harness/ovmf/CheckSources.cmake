@@ -7,6 +7,7 @@ set(OVMF_CHECK_COMMON_SOURCES
   ${OVMF_CHECK_DIR}/Console.cpp
   ${OVMF_CHECK_DIR}/Support.cpp
   ${OVMF_CHECK_DIR}/Ifr.cpp
+  ${OVMF_CHECK_DIR}/FormMap.cpp
   ${OVMF_CHECK_DIR}/ChecksHii.cpp
   ${OVMF_CHECK_DIR}/ChecksVariables.cpp
   ${OVMF_CHECK_DIR}/ChecksConfig.cpp

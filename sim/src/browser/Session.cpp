@@ -374,9 +374,12 @@ std::optional<std::uint64_t> BrowserSession::FallbackDefault(const ifr::Statemen
         if (!o.ignored) return o.value;
       }
       return std::nullopt;
-    case ifr::StatementKind::Numeric: return question.minimum;
-    case ifr::StatementKind::Checkbox: return 0;
-    default: return std::nullopt;
+    case ifr::StatementKind::Numeric:
+      return question.minimum;
+    case ifr::StatementKind::Checkbox:
+      return 0;
+    default:
+      return std::nullopt;
   }
 }
 
