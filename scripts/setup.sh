@@ -9,6 +9,7 @@ packages=(
   libncurses-dev libcli11-dev nlohmann-json3-dev
   qemu-system-x86 ovmf mtools dosfstools tmux
   python3
+  chromium fonts-noto-cjk fontconfig
 )
 
 missing=()

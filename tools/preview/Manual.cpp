@@ -60,13 +60,25 @@ std::string Esc(std::u16string_view text) {
       c = 0xFFFD;
     }
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&#39;"; continue;
-      case '\r': continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      case '\r':
+        continue;
+      default:
+        break;
     }
     if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0) || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
     AppendUtf8(out, c);
@@ -80,12 +92,23 @@ std::string Esc(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -146,7 +169,7 @@ struct Storage {
   std::uint16_t varStoreId = 0;
   std::uint16_t offset = 0;
   std::size_t width = 0;
-  std::string field;       // the layout field at the offset; empty when none
+  std::string field;        // the layout field at the offset; empty when none
   std::size_t fieldAt = 0;  // offset of the question inside that field
   std::size_t fieldWidth = 0;
   bool layoutKnown = false;  // the layout table has the variable
@@ -163,7 +186,7 @@ struct Item {
   const ifr::Form* form = nullptr;
   std::size_t index = 0;  // in the form
   bool helper = false;
-  bool endLabel = false;  // a label right after another one: the end of an insertion place
+  bool endLabel = false;                   // a label right after another one: the end of an insertion place
   std::vector<std::size_t> ownConditions;  // the statement's conditions less the form's
   Storage storage;
   std::string anchor;
@@ -178,20 +201,20 @@ struct Control {
 
 struct FormInfo {
   const ifr::Form* form = nullptr;
-  std::vector<const Item*> items;       // in form order, helpers and end labels left out
-  std::vector<const Item*> reachedFrom; // the gotos that lead here
+  std::vector<const Item*> items;        // in form order, helpers and end labels left out
+  std::vector<const Item*> reachedFrom;  // the gotos that lead here
 };
 
 struct FormSetInfo {
   const ManualFormSet* source = nullptr;
   const ifr::FormSet* formSet = nullptr;
-  std::vector<Item> items;       // every statement of every form
-  std::vector<FormInfo> forms;   // in menu order
+  std::vector<Item> items;      // every statement of every form
+  std::vector<FormInfo> forms;  // in menu order
   std::vector<const Item*> helpers;
   std::map<std::uint16_t, const Item*> questions;
   std::map<std::uint16_t, std::vector<Control>> controls;  // by tested question id
   std::map<std::uint16_t, std::size_t> formIndex;          // form id -> index in forms
-  std::set<std::uint16_t> strings;                          // every string id the page shows
+  std::set<std::uint16_t> strings;                         // every string id the page shows
   const ifr::StringPackage* english = nullptr;
 };
 
@@ -270,11 +293,11 @@ FormSetInfo Analyse(const ManualFormSet& source) {
         }
         item.ownConditions.push_back(c);
       }
-      item.endLabel = st.kind == ifr::StatementKind::Label && i > 0 &&
-                      form.statements[i - 1].kind == ifr::StatementKind::Label;
+      item.endLabel =
+          st.kind == ifr::StatementKind::Label && i > 0 && form.statements[i - 1].kind == ifr::StatementKind::Label;
       item.storage = StorageOf(fs, st);
-      item.anchor = st.IsQuestion() ? QuestionAnchor(st.question->questionId)
-                                    : "s-" + Hex(form.formId) + "-" + std::to_string(i);
+      item.anchor =
+          st.IsQuestion() ? QuestionAnchor(st.question->questionId) : "s-" + Hex(form.formId) + "-" + std::to_string(i);
       info.strings.insert(st.prompt);
       info.strings.insert(st.help);
       if (st.kind == ifr::StatementKind::Text) info.strings.insert(st.textTwo);
@@ -441,31 +464,51 @@ std::size_t Writer::Fallbacks(const FormSetInfo& fs) const {
 
 const char* KindName(ifr::StatementKind kind) {
   switch (kind) {
-    case ifr::StatementKind::Subtitle: return "subtitle";
-    case ifr::StatementKind::Text: return "text";
-    case ifr::StatementKind::Ref: return "goto";
-    case ifr::StatementKind::Action: return "action";
-    case ifr::StatementKind::OneOf: return "one-of";
-    case ifr::StatementKind::Checkbox: return "checkbox";
-    case ifr::StatementKind::Numeric: return "numeric";
-    case ifr::StatementKind::Date: return "date";
-    case ifr::StatementKind::Time: return "time";
-    case ifr::StatementKind::Label: return "label";
+    case ifr::StatementKind::Subtitle:
+      return "subtitle";
+    case ifr::StatementKind::Text:
+      return "text";
+    case ifr::StatementKind::Ref:
+      return "goto";
+    case ifr::StatementKind::Action:
+      return "action";
+    case ifr::StatementKind::OneOf:
+      return "one-of";
+    case ifr::StatementKind::Checkbox:
+      return "checkbox";
+    case ifr::StatementKind::Numeric:
+      return "numeric";
+    case ifr::StatementKind::Date:
+      return "date";
+    case ifr::StatementKind::Time:
+      return "time";
+    case ifr::StatementKind::Label:
+      return "label";
   }
   return "statement";
 }
 const char* KindWords(ifr::StatementKind kind) {
   switch (kind) {
-    case ifr::StatementKind::Subtitle: return "subtitle";
-    case ifr::StatementKind::Text: return "text";
-    case ifr::StatementKind::Ref: return "goto";
-    case ifr::StatementKind::Action: return "action";
-    case ifr::StatementKind::OneOf: return "choice (one of)";
-    case ifr::StatementKind::Checkbox: return "check box";
-    case ifr::StatementKind::Numeric: return "number";
-    case ifr::StatementKind::Date: return "date";
-    case ifr::StatementKind::Time: return "time";
-    case ifr::StatementKind::Label: return "label";
+    case ifr::StatementKind::Subtitle:
+      return "subtitle";
+    case ifr::StatementKind::Text:
+      return "text";
+    case ifr::StatementKind::Ref:
+      return "goto";
+    case ifr::StatementKind::Action:
+      return "action";
+    case ifr::StatementKind::OneOf:
+      return "choice (one of)";
+    case ifr::StatementKind::Checkbox:
+      return "check box";
+    case ifr::StatementKind::Numeric:
+      return "number";
+    case ifr::StatementKind::Date:
+      return "date";
+    case ifr::StatementKind::Time:
+      return "time";
+    case ifr::StatementKind::Label:
+      return "label";
   }
   return "statement";
 }
@@ -519,8 +562,7 @@ std::string Writer::EqPhrase(const FormSetInfo& fs, std::uint16_t id, const std:
   const auto found = fs.questions.find(id);
   const ifr::Statement* question = found != fs.questions.end() ? found->second->statement : nullptr;
   std::string out = QuestionName(fs, id, true) + " is ";
-  if (question != nullptr && question->kind == ifr::StatementKind::Checkbox && values.size() == 1 &&
-      values[0] <= 1) {
+  if (question != nullptr && question->kind == ifr::StatementKind::Checkbox && values.size() == 1 && values[0] <= 1) {
     return out + ((values[0] == 1) != negated ? "on" : "off");
   }
   if (negated) out += values.size() > 1 ? "none of " : "not ";
@@ -550,10 +592,14 @@ std::string Writer::Phrase(const FormSetInfo& fs, const ifr::Expression& e, std:
   if (node == ifr::kNone || node >= e.nodes.size()) return "(no condition)";
   const ifr::ExprNode& n = e.nodes[node];
   switch (n.kind) {
-    case ifr::ExprKind::True: return "always";
-    case ifr::ExprKind::False: return "never";
-    case ifr::ExprKind::Unsupported: return "an undecoded test (opcode " + Hex(n.opcode, 2) + ")";
-    case ifr::ExprKind::EqIdVal: return EqPhrase(fs, n.questionId, {n.value}, false);
+    case ifr::ExprKind::True:
+      return "always";
+    case ifr::ExprKind::False:
+      return "never";
+    case ifr::ExprKind::Unsupported:
+      return "an undecoded test (opcode " + Hex(n.opcode, 2) + ")";
+    case ifr::ExprKind::EqIdVal:
+      return EqPhrase(fs, n.questionId, {n.value}, false);
     case ifr::ExprKind::Not: {
       if (n.operands.size() != 1) return "(malformed NOT)";
       const ifr::ExprNode& inner = e.nodes[n.operands[0]];
@@ -611,13 +657,12 @@ std::string Writer::ConditionText(const FormSetInfo& fs, std::size_t index) cons
   const ifr::Condition& condition = fs.formSet->conditions[index];
   const char* what = condition.kind == ifr::ConditionKind::SuppressIf  ? "Hidden"
                      : condition.kind == ifr::ConditionKind::GrayOutIf ? "Greyed"
-                                                                        : "Disabled";
+                                                                       : "Disabled";
   const ifr::Expression& e = condition.expression;
   if (e.root == ifr::kNone || e.root >= e.nodes.size()) return std::string(what) + " (the condition is empty)";
   const ifr::ExprNode& root = e.nodes[e.root];
-  if (root.kind == ifr::ExprKind::True) return std::string("Always ") + (what[0] == 'H'   ? "hidden"
-                                                                          : what[0] == 'G' ? "greyed"
-                                                                                           : "disabled");
+  if (root.kind == ifr::ExprKind::True)
+    return std::string("Always ") + (what[0] == 'H' ? "hidden" : what[0] == 'G' ? "greyed" : "disabled");
   if (root.kind == ifr::ExprKind::Not && root.operands.size() == 1 &&
       e.nodes[root.operands[0]].kind != ifr::ExprKind::EqIdVal) {
     return std::string(what) + " unless " + Phrase(fs, e, root.operands[0], 0);
@@ -759,7 +804,8 @@ void Writer::ItemHtml(std::string& out, const FormSetInfo& fs, const Item& item)
     out += "<span class=\"subtitle\">" + Text(fs, st.prompt) + "</span>";
   } else {
     const std::string prompt = st.prompt != 0 ? Text(fs, st.prompt) : std::string();
-    out += "<span class=\"prompt\">" + (prompt.empty() ? "<span class=\"none\">(no prompt)</span>" : prompt) + "</span>";
+    out +=
+        "<span class=\"prompt\">" + (prompt.empty() ? "<span class=\"none\">(no prompt)</span>" : prompt) + "</span>";
     out += " <span class=\"kind\">" + std::string(KindWords(st.kind)) + "</span>";
   }
   if (question) {
@@ -814,8 +860,8 @@ void Writer::ItemHtml(std::string& out, const FormSetInfo& fs, const Item& item)
       st.kind == ifr::StatementKind::Numeric || st.kind == ifr::StatementKind::Date ||
       st.kind == ifr::StatementKind::Time) {
     const std::string standard = DefaultText(fs, st);
-    facts += "<dt>Default</dt><dd>" + (standard.empty() ? "<span class=\"none\">none in the form data</span>" : standard) +
-             "</dd>";
+    facts += "<dt>Default</dt><dd>" +
+             (standard.empty() ? "<span class=\"none\">none in the form data</span>" : standard) + "</dd>";
   }
   if (item.storage.present || item.storage.clock || st.kind == ifr::StatementKind::OneOf ||
       st.kind == ifr::StatementKind::Checkbox || st.kind == ifr::StatementKind::Numeric)
@@ -843,8 +889,9 @@ void Writer::HelperRow(std::string& out, const FormSetInfo& fs, const Item& item
     out += " data-storage=\"none\"";
   }
   out += ">\n<div class=\"head\"><span class=\"prompt\"><code>" +
-         Esc(item.storage.present ? item.storage.Name() : "question " + QidText(id)) + "</code></span> <span class=\"kind\">" +
-         KindWords(st.kind) + "</span> <span class=\"qid\">" + QidText(id) + "</span></div>\n<dl class=\"facts\">";
+         Esc(item.storage.present ? item.storage.Name() : "question " + QidText(id)) +
+         "</code></span> <span class=\"kind\">" + KindWords(st.kind) + "</span> <span class=\"qid\">" + QidText(id) +
+         "</span></div>\n<dl class=\"facts\">";
   if (st.kind == ifr::StatementKind::Numeric)
     out += "<dt>Range</dt><dd>" + NumberText(st, st.minimum) + " to " + NumberText(st, st.maximum) + "</dd>";
   StorageFacts(out, item);
@@ -857,7 +904,8 @@ void Writer::HelperRow(std::string& out, const FormSetInfo& fs, const Item& item
   }
   const std::size_t before = out.size();
   ControlFacts(out, fs, id);
-  if (out.size() == before) out += "<dt>Controls</dt><dd><span class=\"none\">nothing: no condition tests it</span></dd>";
+  if (out.size() == before)
+    out += "<dt>Controls</dt><dd><span class=\"none\">nothing: no condition tests it</span></dd>";
   out += "</dl>\n</div>\n";
 }
 
@@ -947,9 +995,10 @@ std::string Writer::FormSetPage(std::size_t index) {
     out += "</section>\n";
   }
   if (!fs.helpers.empty()) {
-    out += "<section class=\"helpers\" id=\"helpers\">\n<h2>Hidden helper questions</h2>\n<p class=\"meta\">"
-           "They bind the status and capability bytes that the conditions test; the browser loads them from storage "
-           "and never shows or changes them (they stand inside DISABLE_IF TRUE).</p>\n";
+    out +=
+        "<section class=\"helpers\" id=\"helpers\">\n<h2>Hidden helper questions</h2>\n<p class=\"meta\">"
+        "They bind the status and capability bytes that the conditions test; the browser loads them from storage "
+        "and never shows or changes them (they stand inside DISABLE_IF TRUE).</p>\n";
     for (const Item* item : fs.helpers) HelperRow(out, fs, *item);
     out += "</section>\n";
   }
@@ -973,9 +1022,9 @@ std::string Writer::IndexPage() {
            std::to_string(fs.formSet->QuestionCount()) + " questions, " + std::to_string(fs.helpers.size()) +
            " of them hidden helpers · ";
     const std::size_t fallbacks = Fallbacks(fs);
-    out += fallbacks == 0 ? std::string("every text in this language")
-                          : std::to_string(fallbacks) + " of " + std::to_string(fs.strings.size()) +
-                                " texts fall back to English";
+    out += fallbacks == 0
+               ? std::string("every text in this language")
+               : std::to_string(fallbacks) + " of " + std::to_string(fs.strings.size()) + " texts fall back to English";
     out += "</p>\n<ol class=\"forms\">";
     for (const FormInfo& form : fs.forms) {
       out += "<li><a href=\"" + page + "#" + FormAnchor(form.form->formId) + "\"><span class=\"fid\">" +
@@ -984,9 +1033,10 @@ std::string Writer::IndexPage() {
     if (!fs.helpers.empty()) out += "<li><a href=\"" + page + "#helpers\">Hidden helper questions</a></li>";
     out += "</ol>\n</div>\n";
   }
-  out += "</section>\n<section class=\"overview\">\n<h2>Variables</h2>\n<p><a href=\"coverage.html\">Coverage</a>: "
-         "for every variable of the layout table, which bytes the questions bind and which no question covers.</p>\n"
-         "</section>\n";
+  out +=
+      "</section>\n<section class=\"overview\">\n<h2>Variables</h2>\n<p><a href=\"coverage.html\">Coverage</a>: "
+      "for every variable of the layout table, which bytes the questions bind and which no question covers.</p>\n"
+      "</section>\n";
   PageEnd(out);
   return out;
 }
@@ -1037,7 +1087,8 @@ std::string Writer::CoveragePage() {
     return std::string(1, letter);
   };
   auto bindingText = [&](const Binding& b, bool html) {
-    const std::string id = std::string(1, b.fs->source->letter) + " " + QidText(b.item->statement->question->questionId);
+    const std::string id =
+        std::string(1, b.fs->source->letter) + " " + QidText(b.item->statement->question->questionId);
     std::string name;
     if (b.item->helper) {
       name = "hidden helper";
@@ -1052,14 +1103,15 @@ std::string Writer::CoveragePage() {
   std::string out;
   out.reserve(512 * 1024);
   PageStart(out, "Coverage · " + Esc(source_.machineName), "coverage.html", "coverage");
-  out += "<h1>Coverage of the setup variables</h1>\n<p class=\"meta\">For every variable of the layout table "
-         "(forms/SetupLayouts.h), which bytes the questions of the form sets bind, by form set letter (M Main, "
-         "S Security, A Advanced, U UEFI Drivers) and question id. A byte that no question binds is not covered: "
-         "a save leaves whatever its writer put there.</p>\n<p class=\"legend\"><span class=\"byte shown\">00</span> "
-         "bound by a question the menus show <span class=\"byte helper\">00</span> bound only by hidden helpers "
-         "<span class=\"byte field\">00</span> a field of the layout that no question binds <span class=\"byte "
-         "none\">00</span> not covered <span class=\"byte unnamed\">00</span> bound, but no field of the layout names "
-         "it</p>\n";
+  out +=
+      "<h1>Coverage of the setup variables</h1>\n<p class=\"meta\">For every variable of the layout table "
+      "(forms/SetupLayouts.h), which bytes the questions of the form sets bind, by form set letter (M Main, "
+      "S Security, A Advanced, U UEFI Drivers) and question id. A byte that no question binds is not covered: "
+      "a save leaves whatever its writer put there.</p>\n<p class=\"legend\"><span class=\"byte shown\">00</span> "
+      "bound by a question the menus show <span class=\"byte helper\">00</span> bound only by hidden helpers "
+      "<span class=\"byte field\">00</span> a field of the layout that no question binds <span class=\"byte "
+      "none\">00</span> not covered <span class=\"byte unnamed\">00</span> bound, but no field of the layout names "
+      "it</p>\n";
 
   std::vector<const LayoutVariable*> codeOnly;
   std::set<std::string> listed;
@@ -1102,7 +1154,7 @@ std::string Writer::CoveragePage() {
       for (std::size_t b = row; b < row + 16 && b < map.size(); ++b) {
         const auto& list = map[b];
         const bool shown = std::any_of(list.begin(), list.end(), [](const Binding& x) { return !x.item->helper; });
-        const char* cls = list.empty() ? (fieldAt[b].empty() ? "none" : "field")
+        const char* cls = list.empty()         ? (fieldAt[b].empty() ? "none" : "field")
                           : fieldAt[b].empty() ? "unnamed"
                           : shown              ? "shown"
                                                : "helper";
@@ -1164,9 +1216,10 @@ std::string Writer::CoveragePage() {
     out += "</ul>\n</section>\n";
   }
   if (!codeOnly.empty()) {
-    out += "<section class=\"variable\" id=\"var-code-only\">\n<h2>Variables no form set declares</h2>\n"
-           "<p class=\"meta\">The driver’s code uses them; no question binds them.</p>\n<table class=\"fields\">"
-           "<thead><tr><th>Variable</th><th>Namespace</th><th>Size</th><th>Fields</th></tr></thead><tbody>";
+    out +=
+        "<section class=\"variable\" id=\"var-code-only\">\n<h2>Variables no form set declares</h2>\n"
+        "<p class=\"meta\">The driver’s code uses them; no question binds them.</p>\n<table class=\"fields\">"
+        "<thead><tr><th>Variable</th><th>Namespace</th><th>Size</th><th>Fields</th></tr></thead><tbody>";
     for (const LayoutVariable* v : codeOnly) {
       out += "<tr><td><code>" + Esc(v->name) + "</code></td><td>" + Esc(NamespaceText(v->guid)) + "</td><td>" +
              std::to_string(v->size) + "</td><td>";
@@ -1182,13 +1235,16 @@ std::string Writer::CoveragePage() {
 }
 
 constexpr std::string_view kStyleSheet = R"css(/* Setup manual: screen and print. */
-:root { --fg: #1c2128; --muted: #57606a; --line: #d0d7de; --accent: #0a5ab5; --panel: #f4f6f8; --bar: #173a63; }
+:root { --fg: #1c2128; --muted: #57606a; --line: #d0d7de; --accent: #0a5ab5; --panel: #f4f6f8; --bar: #173a63;
+  --sans: "Noto Sans", "DejaVu Sans", "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", sans-serif;
+  --mono: "DejaVu Sans Mono", "Noto Sans Mono CJK JP", monospace; }
+:lang(ja) { --sans: "Noto Sans CJK JP", "DejaVu Sans", sans-serif; --mono: "DejaVu Sans Mono", "Noto Sans Mono CJK JP", monospace; }
+:lang(zh-CN) { --sans: "Noto Sans CJK SC", "DejaVu Sans", sans-serif; --mono: "DejaVu Sans Mono", "Noto Sans Mono CJK SC", monospace; }
+:lang(zh-TW) { --sans: "Noto Sans CJK TC", "DejaVu Sans", sans-serif; --mono: "DejaVu Sans Mono", "Noto Sans Mono CJK TC", monospace; }
 * { box-sizing: border-box; }
-html { color: var(--fg); background: #fff;
-  font-family: "Noto Sans", "DejaVu Sans", "Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", sans-serif; }
-:lang(ja) { font-family: "Noto Sans CJK JP", "Noto Sans", "DejaVu Sans", sans-serif; }
-:lang(zh-CN) { font-family: "Noto Sans CJK SC", "Noto Sans", "DejaVu Sans", sans-serif; }
-:lang(zh-TW) { font-family: "Noto Sans CJK TC", "Noto Sans", "DejaVu Sans", sans-serif; }
+html { color: var(--fg); background: #fff; }
+html, [lang] { font-family: var(--sans); }
+code, .v, dd.value, table.bytemap, .legend .byte { font-family: var(--mono); }
 body { margin: 0; font-size: 15px; line-height: 1.45; }
 header.bar { background: var(--bar); color: #fff; padding: .5rem 1.5rem .4rem; }
 header.bar a { color: #fff; text-decoration: none; }
@@ -1223,13 +1279,13 @@ nav.toc ul.varlist { columns: 3 14rem; margin: .3rem 0 .6rem; padding-left: 1.2r
 dl.facts { display: grid; grid-template-columns: 7.5rem 1fr; gap: .1rem .8rem; margin: .25rem 0; font-size: .9em; }
 dl.facts dt { color: var(--muted); }
 dl.facts dd { margin: 0; overflow-wrap: anywhere; }
-dd.value { white-space: pre-wrap; font-family: "DejaVu Sans Mono", monospace; }
+dd.value { white-space: pre-wrap; }
 .sub { color: var(--muted); font-size: .92em; }
 ul.options, ul.conditions, ul.controls { margin: 0; padding-left: 1.1rem; }
 ul.options { list-style: none; padding: 0; display: grid; grid-template-columns: repeat(auto-fill, minmax(15rem, 1fr));
   gap: 0 1rem; }
 ul.options li.default { font-weight: 600; }
-.v { display: inline-block; min-width: 2.2em; font-family: "DejaVu Sans Mono", monospace; color: var(--muted); }
+.v { display: inline-block; min-width: 2.2em; color: var(--muted); }
 .cond { color: #8a4b00; font-size: .92em; }
 ul.form-conditions { color: #8a4b00; }
 div.label { font-size: .88em; color: #5a4a8a; border: 1px dashed #b9a9e0; padding: .2rem .5rem; margin: .5rem 0; }
@@ -1240,9 +1296,9 @@ div.label p { margin: 0; }
 .fb { text-decoration: underline dotted #b36b00; }
 .fb::after { content: "EN"; font-size: .62em; vertical-align: super; margin-left: .15em; color: #b36b00;
   font-weight: 700; font-style: normal; }
-code { font-family: "DejaVu Sans Mono", monospace; font-size: .92em; overflow-wrap: anywhere; }
+code { font-size: .92em; overflow-wrap: anywhere; }
 a { color: var(--accent); }
-table.bytemap { border-collapse: collapse; margin: .4rem 0; font-family: "DejaVu Sans Mono", monospace; font-size: .8em; }
+table.bytemap { border-collapse: collapse; margin: .4rem 0; font-size: .8em; }
 table.bytemap th { text-align: right; padding: 0 .5rem 0 0; color: var(--muted); font-weight: 400; }
 .byte { display: inline-block; min-width: 1.9em; text-align: center; padding: .05rem .1rem; border: 1px solid #fff; }
 td.byte { display: table-cell; }
@@ -1251,7 +1307,7 @@ td.byte { display: table-cell; }
 .byte.field { background: #f3e19a; }
 .byte.none { background: #ececec; color: #999; }
 .byte.unnamed { background: #f4a9a0; }
-.legend .byte { margin: 0 .2rem 0 .8rem; font-family: "DejaVu Sans Mono", monospace; font-size: .8em; }
+.legend .byte { margin: 0 .2rem 0 .8rem; font-size: .8em; }
 table.fields { border-collapse: collapse; font-size: .88em; margin: .3rem 0; }
 table.fields th, table.fields td { border: 1px solid var(--line); padding: .1rem .5rem; text-align: left; vertical-align: top; }
 table.fields tr.none td { color: var(--muted); background: #f6f6f6; }
@@ -1263,7 +1319,8 @@ ul.languages-all { list-style: none; padding: 0; columns: 3 12rem; font-size: 1.
   body { font-size: 9.5pt; }
   header.bar, nav.toc { display: none; }
   main, footer { max-width: none; padding: 0; }
-  section.form, section.helpers, section.variable { break-before: page; }
+  section.form ~ section.form, section.helpers { break-before: page; }
+  section.variable { break-inside: avoid; }
   h2 { break-after: avoid; }
   .item, tr { break-inside: avoid; }
   a { color: inherit; text-decoration: none; }
@@ -1272,17 +1329,20 @@ ul.languages-all { list-style: none; padding: 0; columns: 3 12rem; font-size: 1.
 )css";
 
 std::string LanguageChooser(const ManualSource& source, const std::vector<LanguageInfo2>& languages) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Setup manual · " +
-                    Esc(source.machineName) +
-                    "</title>\n<link rel=\"stylesheet\" href=\"manual.css\">\n</head>\n<body>\n<header class=\"bar\">\n"
-                    "<div class=\"machine\">" +
-                    Esc(source.machineName) + " · setup manual</div>\n</header>\n<main>\n<h1>" +
-                    Esc(source.machineName) + "</h1>\n";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Setup manual · " +
+      Esc(source.machineName) +
+      "</title>\n<link rel=\"stylesheet\" href=\"manual.css\">\n</head>\n<body>\n<header class=\"bar\">\n"
+      "<div class=\"machine\">" +
+      Esc(source.machineName) + " · setup manual</div>\n</header>\n<main>\n<h1>" + Esc(source.machineName) + "</h1>\n";
   if (!source.machineDescription.empty()) out += "<p class=\"lead\">" + Esc(source.machineDescription) + "</p>\n";
   out += "<p>The setup menus ";
   for (std::size_t i = 0; i < source.formSets.size(); ++i) {
-    out += (i == 0 ? "" : i + 1 == source.formSets.size() ? " and " : ", ") + ("“" + Esc(source.formSets[i].name) + "”");
+    out += (i == 0                            ? ""
+            : i + 1 == source.formSets.size() ? " and "
+                                              : ", ") +
+           ("“" + Esc(source.formSets[i].name) + "”");
   }
   out += ", in every language of the string packages:</p>\n<ul class=\"languages-all\">";
   for (const LanguageInfo2& language : languages) {
@@ -1323,11 +1383,13 @@ std::optional<ManualSource> ReadManualSource(DefaultMachine& machine, std::strin
     const auto handles = hii->HandlesForGuid(*menu.guid);
     if (handles.empty()) continue;
     auto packages = ifr::ReadPackageList(hii->Export(handles.front()));
-    if (!packages) return fail(std::string("the package list of \"") + menu.name + "\" cannot be read: " +
-                               packages.error().ToString());
+    if (!packages)
+      return fail(std::string("the package list of \"") + menu.name +
+                  "\" cannot be read: " + packages.error().ToString());
     if (packages->forms.empty() || packages->forms.front().formSets.empty())
       return fail(std::string("the package list of \"") + menu.name + "\" holds no form set");
-    if (packages->strings.empty()) return fail(std::string("the package list of \"") + menu.name + "\" holds no strings");
+    if (packages->strings.empty())
+      return fail(std::string("the package list of \"") + menu.name + "\" holds no strings");
     ManualFormSet formSet;
     formSet.name = menu.name;
     formSet.file = menu.file;
@@ -1347,8 +1409,8 @@ std::vector<std::string> ManualLanguages(const ManualSource& source) {
   return out;
 }
 
-std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source,
-                                                   const std::vector<std::string>& wanted, std::string* error) {
+std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source, const std::vector<std::string>& wanted,
+                                                   std::string* error) {
   const std::vector<std::string> known = ManualLanguages(source);
   std::vector<LanguageInfo2> languages;
   for (const std::string& code : wanted.empty() ? known : wanted) {

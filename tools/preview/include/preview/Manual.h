@@ -50,8 +50,8 @@
 namespace preview {
 
 struct ManualFormSet {
-  std::string name;  // "Main", "Security", "Advanced", "UEFI Drivers"
-  std::string file;  // "main", "security", "advanced", "uefi-drivers"
+  std::string name;   // "Main", "Security", "Advanced", "UEFI Drivers"
+  std::string file;   // "main", "security", "advanced", "uefi-drivers"
   char letter = 'M';  // M, S, A, U: names the form set in the coverage view
   EFI_GUID guid{};
   ifr::Packages packages;  // the package list as the HII database exports it
@@ -60,7 +60,7 @@ struct ManualFormSet {
 struct ManualSource {
   std::string machineName;
   std::string machineDescription;
-  std::string profileSource;  // the profile file, or "built-in"
+  std::string profileSource;            // the profile file, or "built-in"
   std::vector<ManualFormSet> formSets;  // in menu (tab) order
 };
 
@@ -80,8 +80,8 @@ struct ManualPage {
 
 // Every page of the manual in the languages given (empty: every language
 // of the string packages); nullopt with *error naming an unknown language.
-std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source, const std::vector<std::string>& languages,
-                                                   std::string* error);
+std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source,
+                                                   const std::vector<std::string>& languages, std::string* error);
 
 // Writes the pages under `dir` (created when missing). False with *error
 // when a folder or file cannot be written.
