@@ -381,7 +381,7 @@ FormSetInfo Analyse(const ManualFormSet& source) {
 // One language
 // ---------------------------------------------------------------------------
 
-struct LanguageInfo2 {
+struct PageLanguage {
   std::string code;
   std::string lang;  // the HTML language attribute
   std::u16string ownName;
@@ -390,7 +390,7 @@ struct LanguageInfo2 {
 class Writer {
  public:
   Writer(const ManualSource& source, const std::vector<FormSetInfo>& formSets,
-         const std::vector<LanguageInfo2>& languages, const LanguageInfo2& language)
+         const std::vector<PageLanguage>& languages, const PageLanguage& language)
       : source_(source), formSets_(formSets), languages_(languages), language_(language) {}
 
   std::string IndexPage();
@@ -428,8 +428,8 @@ class Writer {
 
   const ManualSource& source_;
   const std::vector<FormSetInfo>& formSets_;
-  const std::vector<LanguageInfo2>& languages_;
-  const LanguageInfo2& language_;
+  const std::vector<PageLanguage>& languages_;
+  const PageLanguage& language_;
 };
 
 std::u16string Writer::PlainText(const FormSetInfo& fs, std::uint16_t id, bool* fallback) const {
@@ -801,7 +801,9 @@ void Writer::ItemHtml(std::string& out, const FormSetInfo& fs, const Item& item)
   }
   out += ">\n<div class=\"head\">";
   if (st.kind == ifr::StatementKind::Subtitle) {
-    out += "<span class=\"subtitle\">" + Text(fs, st.prompt) + "</span>";
+    const bool blank = st.prompt == 0 || Blank(PlainText(fs, st.prompt));
+    out += blank ? std::string("<span class=\"subtitle none\">(blank line)</span>")
+                 : "<span class=\"subtitle\">" + Text(fs, st.prompt) + "</span>";
   } else {
     const std::string prompt = st.prompt != 0 ? Text(fs, st.prompt) : std::string();
     out +=
@@ -927,7 +929,7 @@ void Writer::PageStart(std::string& out, const std::string& title, const std::st
   }
   tab("coverage.html", "Coverage", current == "coverage");
   out += "</nav>\n<nav class=\"languages\" aria-label=\"Language\">";
-  for (const LanguageInfo2& other : languages_) {
+  for (const PageLanguage& other : languages_) {
     const std::string name = other.ownName.empty() ? Esc(other.code) : Esc(other.ownName);
     const std::string label = "<span lang=\"" + other.lang + "\">" + name + "</span>";
     if (other.code == language_.code) {
@@ -1163,8 +1165,8 @@ std::string Writer::CoveragePage() {
         if (!fieldAt[b].empty()) title += " " + Esc(fieldAt[b]);
         if (list.empty()) title += ": not covered";
         for (std::size_t i = 0; i < list.size(); ++i) title += (i == 0 ? ": " : "; ") + bindingText(list[i], false);
-        char cell[8];
-        std::snprintf(cell, sizeof cell, "%02zu", b % 100);
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "%02zu", b);
         out += std::string("<td class=\"byte ") + cls + "\" title=\"" + title + "\">" + cell + "</td>";
       }
       out += "</tr>";
@@ -1300,7 +1302,7 @@ code { font-size: .92em; overflow-wrap: anywhere; }
 a { color: var(--accent); }
 table.bytemap { border-collapse: collapse; margin: .4rem 0; font-size: .8em; }
 table.bytemap th { text-align: right; padding: 0 .5rem 0 0; color: var(--muted); font-weight: 400; }
-.byte { display: inline-block; min-width: 1.9em; text-align: center; padding: .05rem .1rem; border: 1px solid #fff; }
+.byte { display: inline-block; min-width: 2.3em; text-align: center; padding: .05rem .1rem; border: 1px solid #fff; }
 td.byte { display: table-cell; }
 .byte.shown { background: #a8dca0; }
 .byte.helper { background: #c7d6f6; }
@@ -1328,7 +1330,7 @@ ul.languages-all { list-style: none; padding: 0; columns: 3 12rem; font-size: 1.
 }
 )css";
 
-std::string LanguageChooser(const ManualSource& source, const std::vector<LanguageInfo2>& languages) {
+std::string LanguageChooser(const ManualSource& source, const std::vector<PageLanguage>& languages) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Setup manual · " +
@@ -1345,7 +1347,7 @@ std::string LanguageChooser(const ManualSource& source, const std::vector<Langua
            ("“" + Esc(source.formSets[i].name) + "”");
   }
   out += ", in every language of the string packages:</p>\n<ul class=\"languages-all\">";
-  for (const LanguageInfo2& language : languages) {
+  for (const PageLanguage& language : languages) {
     out += "<li><a href=\"" + Esc(language.code) + "/index.html\" hreflang=\"" + language.lang + "\"><span lang=\"" +
            language.lang + "\">" + (language.ownName.empty() ? Esc(language.code) : Esc(language.ownName)) +
            "</span></a> <span class=\"meta\">" + Esc(language.code) + "</span></li>";
@@ -1412,7 +1414,7 @@ std::vector<std::string> ManualLanguages(const ManualSource& source) {
 std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source, const std::vector<std::string>& wanted,
                                                    std::string* error) {
   const std::vector<std::string> known = ManualLanguages(source);
-  std::vector<LanguageInfo2> languages;
+  std::vector<PageLanguage> languages;
   for (const std::string& code : wanted.empty() ? known : wanted) {
     if (std::find(known.begin(), known.end(), code) == known.end()) {
       std::string list;
@@ -1420,9 +1422,9 @@ std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source, c
       if (error != nullptr) *error = "no string package for the language '" + code + "' (there are: " + list + ")";
       return std::nullopt;
     }
-    if (std::any_of(languages.begin(), languages.end(), [&](const LanguageInfo2& l) { return l.code == code; }))
+    if (std::any_of(languages.begin(), languages.end(), [&](const PageLanguage& l) { return l.code == code; }))
       continue;
-    LanguageInfo2 info;
+    PageLanguage info;
     info.code = code;
     info.lang = LangAttribute(code);
     if (const ifr::StringPackage* package = source.formSets.front().packages.FindLanguage(code))
@@ -1437,7 +1439,7 @@ std::optional<std::vector<ManualPage>> BuildManual(const ManualSource& source, c
   std::vector<ManualPage> pages;
   pages.push_back({"manual.css", std::string(kStyleSheet)});
   pages.push_back({"index.html", LanguageChooser(source, languages)});
-  for (const LanguageInfo2& language : languages) {
+  for (const PageLanguage& language : languages) {
     Writer writer(source, formSets, languages, language);
     const std::filesystem::path folder = language.code;
     pages.push_back({folder / "index.html", writer.IndexPage()});
