@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: boots the driver in the simulated firmware with the default
-# machine and prints the boot report. Extra arguments go to the previewer.
+# The main job: boots the driver in the simulated firmware and, on a
+# terminal, opens the setup menus; in a pipe it prints the boot report and
+# every form set as text. Extra arguments go to the previewer
+# (`bash scripts/run.sh --help`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -307,6 +307,55 @@ BootReport CollectBootReport(DefaultMachine& machine) {
     report.statusVariables.push_back(std::move(state));
   }
   report.machineProfile = machine.platform().Profile().name;
+  {
+    const Profile& profile = machine.MachineProfile();
+    const sim::MachineProfile& built = machine.platform().Profile();
+    char line[256];
+    report.machine.push_back(profile.name + " (" + (profile.source == "built-in" ? std::string("the built-in profile")
+                                                                                 : "profile " + profile.source) + ")");
+    const EFI_TIME clock = m.Clock();
+    std::snprintf(line, sizeof(line),
+                  "platform language %s, clock at power-on %04u-%02u-%02u %02u:%02u:%02u, processor signature "
+                  "0x%08X, microcode 0x%X",
+                  profile.platformLanguage.c_str(), profile.clock ? profile.clock->Year : clock.Year,
+                  profile.clock ? profile.clock->Month : clock.Month, profile.clock ? profile.clock->Day : clock.Day,
+                  profile.clock ? profile.clock->Hour : clock.Hour, profile.clock ? profile.clock->Minute : clock.Minute,
+                  profile.clock ? profile.clock->Second : clock.Second, built.processorSignature,
+                  built.microcodeRevision);
+    report.machine.push_back(line);
+    std::string smbios = "SMBIOS " + std::to_string(built.smbios.MajorVersion()) + "." +
+                         std::to_string(built.smbios.MinorVersion()) + ", " +
+                         std::to_string(built.smbios.Walk().size()) + " structures (";
+    if (machine.options().smbiosFile) {
+      smbios += "dump " + machine.options().smbiosFile->string() + ")";
+    } else if (profile.smbiosDump) {
+      smbios += "dump " + profile.smbiosDump->string() + ")";
+    } else if (!profile.smbiosRecords.empty()) {
+      smbios += "the profile's records)";
+    } else {
+      smbios += "the standard table)";
+    }
+    report.machine.push_back(smbios);
+    const sim::SiblingPresence& p = profile.presence;
+    std::string present, absent;
+    for (const auto& [flag, name] : {std::pair{p.platformFeature, "platform feature"},
+                                     std::pair{p.securityState, "security state"}, std::pair{p.mmChannel, "MM channel"},
+                                     std::pair{p.passwordService, "password service"},
+                                     std::pair{p.popupDialog, "pop-up dialogs"}}) {
+      std::string& list = flag ? present : absent;
+      list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    report.machine.push_back("services: " + (present.empty() ? std::string("none") : present) +
+                             (absent.empty() ? std::string() : "; absent: " + absent));
+    if (!profile.graphicsModes.empty()) {
+      std::string modes = "graphics modes (profile): ";
+      for (std::size_t i = 0; i < profile.graphicsModes.size(); ++i) {
+        modes += (i == 0 ? "" : ", ") + std::to_string(profile.graphicsModes[i].width) + "x" +
+                 std::to_string(profile.graphicsModes[i].height) + (i == profile.graphicsMode ? " (current)" : "");
+      }
+      report.machine.push_back(modes);
+    }
+  }
   if (report.systemInfoReady.ran) CollectSystemInformation(machine, &report);
   report.machineErrors = m.Errors().Entries();
   return report;
@@ -319,10 +368,14 @@ std::string FormatBootReport(const BootReport& report) {
       << "Entry point: " << StatusText(report.driverStatus) << ", image handle " << HandleText(report.imageHandle)
       << "\n"
       << "Settings variables before the start: " << report.settingsVariables << " ("
-      << (report.settingsSource.empty() ? std::string("default settings") : report.settingsSource) << ")\n"
+      << (report.settingsSource.empty() ? std::string("default settings and the profile's variables") : report.settingsSource) << ")\n"
       << "After the start: End-of-DXE " << (report.endOfDxeSignalled ? "signalled" : "not signalled")
       << ", SystemInfoReadyProtocol " << (report.systemInfoReadyInstalled ? "installed" : "not installed") << "\n";
   for (const auto& problem : report.settingsProblems) out << "  settings: " << problem << "\n";
+  if (!report.machine.empty()) {
+    out << "\nMachine: " << report.machine.front() << "\n";
+    for (std::size_t i = 1; i < report.machine.size(); ++i) out << "  " << report.machine[i] << "\n";
+  }
 
   out << "\nRegistered package lists (registration order)\n";
   if (report.lists.empty()) out << "  none\n";

@@ -1,6 +1,7 @@
 // The items of a form as the previewer shows them.
 #include "preview/FormItems.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "efi/Uefi.h"
@@ -143,20 +144,18 @@ std::optional<std::vector<MenuItem>> FormItems(sim::BrowserSession& session, std
     item.readOnly = s.question && (s.question->flags & EFI_IFR_FLAG_READ_ONLY) != 0;
     item.prompt = StringText(session, formSet, s.prompt, language);
     item.help = StringText(session, formSet, s.help, language);
-    if (s.kind == ifr::StatementKind::OneOf && item.OnScreen()) {
+    if (s.kind == ifr::StatementKind::OneOf) {
       for (const ifr::Option& option : s.options) {
         if (option.ignored) continue;
-        auto state = ifr::EvaluateConditions(set, option.conditions, values);
+        // The option's own conditions (those around the whole question
+        // decide whether the question shows, not which options it offers).
+        std::vector<std::size_t> own;
+        for (std::size_t c : option.conditions)
+          if (std::find(s.conditions.begin(), s.conditions.end(), c) == s.conditions.end()) own.push_back(c);
+        auto state = ifr::EvaluateConditions(set, own, values);
         if (state && (state->suppressed || state->disabled)) continue;
         item.options.push_back({option.value, StringText(session, formSet, option.text, language),
                                 (option.flags & kOptionDefault) != 0});
-      }
-    } else if (s.kind == ifr::StatementKind::OneOf) {
-      for (const ifr::Option& option : s.options) {
-        if (!option.ignored) {
-          item.options.push_back({option.value, StringText(session, formSet, option.text, language),
-                                  (option.flags & kOptionDefault) != 0});
-        }
       }
     }
     if (s.kind == ifr::StatementKind::Text) {

@@ -131,6 +131,16 @@ std::string Clarify(const std::string& message) {
   }
   if (std::regex_match(message, match, twice)) return match[1].str() + " is given twice";
   if (message == "A subcommand is required") return "a subcommand is required (see --help)";
+  // CLI11 lists several unexpected arguments last one first.
+  static const std::string several = "The following arguments were not expected: ";
+  if (message.rfind(several, 0) == 0) {
+    std::istringstream words(message.substr(several.size()));
+    std::vector<std::string> list;
+    for (std::string word; words >> word;) list.insert(list.begin(), word);
+    std::string out = "The following arguments were not expected:";
+    for (const auto& word : list) out += " " + word;
+    return out;
+  }
   return message;
 }
 

@@ -280,7 +280,7 @@ std::optional<std::size_t> SetupUi::ChoiceDialog(std::u32string title, std::vect
   return popup.selected;
 }
 
-void SetupUi::RenderPopup(Grid& grid, const Popup& popup) {
+void SetupUi::RenderPopup(Grid& grid, Popup& popup) {
   const int columns = grid.Columns();
   const int rows = grid.Rows();
   const int maxInner = std::max(20, columns - 10);
@@ -331,7 +331,7 @@ void SetupUi::RenderPopup(Grid& grid, const Popup& popup) {
     const auto shown = static_cast<std::size_t>(std::max(listRows, 1));
     if (popup.selected < first) first = popup.selected;
     if (popup.selected >= first + shown) first = popup.selected + 1 - shown;
-    const_cast<Popup&>(popup).top = first;
+    popup.top = first;
     for (std::size_t i = first; i < popup.choices.size() && i < first + shown; ++i) {
       const bool selected = i == popup.selected;
       const Style style = selected ? Style::DialogSelected : Style::Dialog;
@@ -484,9 +484,6 @@ bool SetupUi::PendingChanges() {
 
 void SetupUi::Restart(const std::string& why) {
   std::string error;
-  if (!host_.Sync(&error)) {
-    Fail(error);
-  }
   if (!host_.Restart(&error)) {
     Fail("Setup cannot be opened again: " + error);
     quit_ = true;
@@ -542,6 +539,18 @@ void SetupUi::ShowFormSet(std::size_t tab) {
   Reload();
   SelectFirst();
   AfterAction();
+}
+
+bool SetupUi::OpenForm(std::size_t tab, std::uint16_t formId) {
+  if (!host_.IsOpen() || tab >= host_.Tabs().size()) return false;
+  const std::size_t formSet = host_.Tabs()[tab].formSet;
+  const auto& forms = host_.Session().FormSet(formSet).forms;
+  if (forms.empty() || host_.Session().FormSet(formSet).FindForm(formId) == nullptr) return false;
+  tab_ = tab;
+  trail_.clear();
+  if (forms.front().formId != formId) trail_.push_back({formSet, forms.front().formId, 0});
+  EnterForm(formSet, formId);
+  return true;
 }
 
 void SetupUi::EnterForm(std::size_t formSet, std::uint16_t formId) {
@@ -690,7 +699,10 @@ void SetupUi::EditDate(const MenuItem& item) {
   }
   const ifr::Date date{static_cast<std::uint16_t>((*parts)[2]), static_cast<std::uint8_t>((*parts)[0]),
                        static_cast<std::uint8_t>((*parts)[1])};
-  if ((*parts)[0] > 12 || (*parts)[1] > 31) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const unsigned year = (*parts)[2], month = (*parts)[0], day = (*parts)[1];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) {
     MessageDialog(U"Invalid date", {U"There is no such date."}, {U"OK"});
     return;
   }
@@ -815,8 +827,11 @@ void SetupUi::ShowKeys() {
 
 bool SetupUi::Handle(const Key& key) {
   if (quit_) return false;
-  status_.clear();
-  statusIsError_ = false;
+  // A key the user pressed clears the last message; a resize keeps it.
+  if (key.code != KeyCode::Resize && key.code != KeyCode::Redraw && key.code != KeyCode::None) {
+    status_.clear();
+    statusIsError_ = false;
+  }
   if (!host_.IsOpen()) {
     if (key.code == KeyCode::Quit || key.code == KeyCode::Closed) quit_ = true;
     return !quit_;
@@ -908,7 +923,7 @@ void SetupUi::Render(Grid& grid) {
   cursorColumn_ = cursorRow_ = -1;
   RenderMenus(grid);
   if (grid.Columns() < kMinColumns || grid.Rows() < kMinRows) return;
-  for (const Popup* popup : popups_) RenderPopup(grid, *popup);
+  for (Popup* popup : popups_) RenderPopup(grid, *popup);
 }
 
 void SetupUi::RenderMenus(Grid& grid) {

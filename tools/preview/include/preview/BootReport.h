@@ -71,6 +71,7 @@ struct BootReport {
   bool systemInfoReadyInstalled = false;
   std::vector<StatusVariableState> statusVariables;
   std::string machineProfile;  // the profile's name, or the SMBIOS dump it took its table from
+  std::vector<std::string> machine;  // what the machine is: the profile's facts, one line each
   std::vector<SystemInformationText> systemInformation;  // empty until the fill ran
   std::vector<std::string> machineErrors;
 };

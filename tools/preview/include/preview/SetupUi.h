@@ -160,6 +160,9 @@ class SetupUi {
   // Handles one key on the menus (no pop-up open); false after Ctrl-X or
   // the end of input.
   bool Handle(const Key& key);
+  // Shows a form of a tab directly, as if reached from the tab's first
+  // form (Esc goes back there); false when the tab or form does not exist.
+  bool OpenForm(std::size_t tab, std::uint16_t formId);
 
   // --- State, for tests ------------------------------------------------------
   std::size_t CurrentTab() const { return tab_; }
@@ -221,7 +224,7 @@ class SetupUi {
   void Note(const std::string& what);
 
   void RenderMenus(Grid& grid);
-  void RenderPopup(Grid& grid, const Popup& popup);
+  void RenderPopup(Grid& grid, Popup& popup);
   // Runs a pop-up until it is closed; returns its result.
   void RunPopup(Popup& popup);
   void SyncClock();
