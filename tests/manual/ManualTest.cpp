@@ -437,7 +437,7 @@ TEST(ManualCommand, RefusesAnUnknownLanguageAFileAsFolderAndAMissingFolder) {
 
   const CommandRun missing = Command({"manual"});
   EXPECT_EQ(missing.status, -2);
-  EXPECT_NE(missing.err.find("dir"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err, "dir is required");
 }
 
 }  // namespace
