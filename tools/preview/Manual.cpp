@@ -1165,9 +1165,8 @@ std::string Writer::CoveragePage() {
         if (!fieldAt[b].empty()) title += " " + Esc(fieldAt[b]);
         if (list.empty()) title += ": not covered";
         for (std::size_t i = 0; i < list.size(); ++i) title += (i == 0 ? ": " : "; ") + bindingText(list[i], false);
-        char cell[16];
-        std::snprintf(cell, sizeof cell, "%02zu", b);
-        out += std::string("<td class=\"byte ") + cls + "\" title=\"" + title + "\">" + cell + "</td>";
+        out += std::string("<td class=\"byte ") + cls + "\" title=\"" + title + "\">" + (b < 10 ? "0" : "") +
+               std::to_string(b) + "</td>";
       }
       out += "</tr>";
     }
