@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libncurses-dev libcli11-dev nlohmann-json3-dev
+  pkg-config libsodium-dev
   qemu-system-x86 ovmf mtools dosfstools tmux
   python3
   chromium fonts-noto-cjk fontconfig

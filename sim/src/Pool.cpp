@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <string.h>  // memmem
+
 namespace sim {
 namespace {
 
@@ -152,7 +154,8 @@ void Pool::RecordFreed(const std::uint8_t* bytes, std::size_t size) {
 bool Pool::FreedBlockHeld(std::span<const std::uint8_t> pattern) const {
   if (pattern.empty()) return false;
   for (const auto& record : freed_) {
-    if (std::search(record.begin(), record.end(), pattern.begin(), pattern.end()) != record.end()) return true;
+    // memmem: the history can hold megabytes, searched after every action.
+    if (memmem(record.data(), record.size(), pattern.data(), pattern.size()) != nullptr) return true;
   }
   return false;
 }

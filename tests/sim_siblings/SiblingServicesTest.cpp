@@ -33,6 +33,7 @@ TEST_F(SiblingServicesTest, DefaultSetIsInstalledAtEveryBootAsPresenceSays) {
   EXPECT_NE(Locate<SecurityStateProtocol>(SecurityStateProtocolGuid), nullptr);
   EXPECT_NE(Locate<PasswordServiceProtocol>(PasswordServiceProtocolGuid), nullptr);
   EXPECT_NE(Locate<PopupDialogProtocol>(PopupDialogProtocolGuid), nullptr);
+  EXPECT_NE(Locate<PasswordEventProtocol>(PasswordEventProtocolGuid), nullptr);
   EXPECT_NE(Locate<EFI_SMM_COMMUNICATION_PROTOCOL>(gEfiSmmCommunicationProtocolGuid), nullptr);
   EXPECT_EQ(machine.FindConfigurationTable(gSmmCommunicationRegionTableGuid), siblings->mm->Table());
   EXPECT_EQ(Locate<VOID>(SystemInfoReadyProtocolGuid), nullptr) << "installed when the host chooses";
@@ -144,22 +145,14 @@ TEST_F(SiblingServicesTest, SettingsSyncRecordsCallsAndAppliesTheSecurityByteRul
   EXPECT_EQ(siblings->securityState->Reads(), 2u);
 }
 
-TEST_F(SiblingServicesTest, PasswordMembersOtherThanSyncAreNotServedYet) {
+TEST_F(SiblingServicesTest, PasswordMembersThatTheDriverDoesNotCallAreRecordedAndRefused) {
   auto* p = Locate<PasswordServiceProtocol>(PasswordServiceProtocolGuid);
   ASSERT_NE(p, nullptr);
-  UINT64 value = 0;
-  UINTN recordSize = PASSWORD_RECORD_SIZE;
-  UINT8 record[PASSWORD_RECORD_SIZE] = {};
-  UINT64 isSet = 0;
-  EXPECT_EQ(p->Create(u"AdminPW", u"secret", &value), EFI_UNSUPPORTED);
-  EXPECT_EQ(p->Change(1, 1, u"a", u"b"), EFI_UNSUPPORTED);
-  EXPECT_FALSE(p->Clear(1));
-  EXPECT_FALSE(p->Verify(1, 1, 0, u"a", 2));
-  EXPECT_EQ(p->Member5(), EFI_UNSUPPORTED);
-  EXPECT_EQ(p->Find(u"AdminPW", u"", &recordSize, record, &isSet), EFI_UNSUPPORTED);
-  EXPECT_EQ(p->Member11(), EFI_UNSUPPORTED);
-  EXPECT_EQ(p->Readiness(), EFI_UNSUPPORTED);
-  EXPECT_EQ(siblings->passwords->UnsupportedCalls(), (std::vector<unsigned>{0, 1, 2, 3, 5, 7, 11, 13}));
+  EXPECT_EQ(p->Member4(), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->Member8(), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->Member12(), EFI_UNSUPPORTED);
+  EXPECT_EQ(siblings->passwords->UnsupportedCalls(), (std::vector<unsigned>{4, 8, 12}));
+  EXPECT_TRUE(siblings->passwords->Calls().empty());
 }
 
 TEST_F(SiblingServicesTest, TextEntryHandsOutScriptedAnswersInPoolMemory) {

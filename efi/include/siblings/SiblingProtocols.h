@@ -95,6 +95,15 @@ struct PopupDialogProtocol {
   POPUP_MESSAGE_BOX MessageBox; // 1
 };
 
+// Password events: member 1 tells the service that a password was created
+// (Flag 1) or cleared (Flag 0). Member 0 is not called by the setup driver.
+typedef EFI_STATUS(EFIAPI* PASSWORD_EVENT_UNUSED_MEMBER)();
+typedef EFI_STATUS(EFIAPI* PASSWORD_EVENT_NOTIFY)(const CHAR16* Name, UINT8 Flag);
+struct PasswordEventProtocol {
+  PASSWORD_EVENT_UNUSED_MEMBER Member0;  // 0: not called by the setup driver
+  PASSWORD_EVENT_NOTIFY Notify;          // 1
+};
+
 // String updates of the system-information texts: member 0 sets the text
 // of a dynamic-string key (status 0: the key's string now shows the text;
 // the service keeps its own copy). No interface pointer is passed.

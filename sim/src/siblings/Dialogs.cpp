@@ -1,11 +1,17 @@
-// The password service (settings sync only, for now) and the scripted
-// pop-up dialog service.
+// The pop-up dialog service: scripted answers or a front end that shows
+// the boxes to a person, and the terminal front end.
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
+#include <istream>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
+#include "sim/Text.h"
 
 namespace sim {
 
@@ -16,98 +22,13 @@ std::u16string TextOf(const CHAR16* text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 
+// Overwrites a typed text before its host memory is released.
+void WipeText(std::u16string& text) {
+  if (!text.empty()) sodium_memzero(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
+
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// PasswordService
-// ---------------------------------------------------------------------------
-
-PasswordService::PasswordService() : SiblingService(PasswordServiceProtocolGuid) {
-  protocol_.Create = CreateEntry;
-  protocol_.Change = ChangeEntry;
-  protocol_.Clear = ClearEntry;
-  protocol_.Verify = VerifyEntry;
-  protocol_.Member4 = UnusedEntry<4>;
-  protocol_.Member5 = UnusedEntry<5>;
-  protocol_.Member6 = UnusedEntry<6>;
-  protocol_.Find = FindEntry;
-  protocol_.Member8 = UnusedEntry<8>;
-  protocol_.Member9 = UnusedEntry<9>;
-  protocol_.Member10 = UnusedEntry<10>;
-  protocol_.Member11 = UnusedEntry<11>;
-  protocol_.Member12 = UnusedEntry<12>;
-  protocol_.Readiness = ReadinessEntry;
-  protocol_.SettingsSync = SettingsSyncEntry;
-}
-
-PasswordService* PasswordService::Current(unsigned slot) {
-  const std::string member = "PasswordServiceProtocol member " + std::to_string(slot);
-  return static_cast<PasswordService*>(Find(PasswordServiceProtocolGuid, member.c_str()));
-}
-
-EFI_STATUS EFIAPI PasswordService::CreateEntry(const CHAR16*, const CHAR16*, UINT64*) {
-  auto* self = Current(0);
-  if (self == nullptr) return EFI_NOT_READY;
-  self->unsupportedCalls_.push_back(0);
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI PasswordService::ChangeEntry(UINT64, UINTN, const CHAR16*, const CHAR16*) {
-  auto* self = Current(1);
-  if (self == nullptr) return EFI_NOT_READY;
-  self->unsupportedCalls_.push_back(1);
-  return EFI_UNSUPPORTED;
-}
-
-BOOLEAN EFIAPI PasswordService::ClearEntry(UINT64) {
-  auto* self = Current(2);
-  if (self != nullptr) self->unsupportedCalls_.push_back(2);
-  return FALSE;
-}
-
-BOOLEAN EFIAPI PasswordService::VerifyEntry(UINT64, UINTN, UINTN, const CHAR16*, UINTN) {
-  auto* self = Current(3);
-  if (self != nullptr) self->unsupportedCalls_.push_back(3);
-  return FALSE;
-}
-
-EFI_STATUS EFIAPI PasswordService::FindEntry(const CHAR16*, const CHAR16*, UINTN*, VOID*, UINT64*) {
-  auto* self = Current(7);
-  if (self == nullptr) return EFI_NOT_READY;
-  self->unsupportedCalls_.push_back(7);
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI PasswordService::ReadinessEntry() {
-  auto* self = Current(13);
-  if (self == nullptr) return EFI_NOT_READY;
-  self->unsupportedCalls_.push_back(13);
-  return EFI_UNSUPPORTED;
-}
-
-template <unsigned Slot>
-EFI_STATUS EFIAPI PasswordService::UnusedEntry() {
-  auto* self = Current(Slot);
-  if (self == nullptr) return EFI_NOT_READY;
-  self->unsupportedCalls_.push_back(Slot);
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI PasswordService::SettingsSyncEntry(UINT8 Reason, PasswordServiceProtocol* This) {
-  auto* self = Current(14);
-  if (self == nullptr) return EFI_NOT_READY;
-  SettingsSyncCall call;
-  call.reason = Reason;
-  call.interfaceArgumentMatched = This == &self->protocol_;
-  if (self->securityState != nullptr) {
-    call.securityByteBefore = self->securityState->stateByte;
-    auto rule = self->securityByteAfterSync.find(Reason);
-    if (rule != self->securityByteAfterSync.end()) self->securityState->stateByte = rule->second;
-    call.securityByteAfter = self->securityState->stateByte;
-  }
-  self->syncCalls_.push_back(call);
-  return self->syncStatus;
-}
 
 // ---------------------------------------------------------------------------
 // PopupDialogService
@@ -156,28 +77,56 @@ EFI_STATUS PopupDialogService::TextEntry(const CHAR16* title, UINTN promptCount,
   *enteredLength = 0;
   *enteredText = nullptr;
 
-  if (answers.empty()) {
-    if (Owner() != nullptr) Owner()->Errors().Add("PopupDialogProtocol.TextEntry called with no scripted answer left");
-    return finish(EFI_ABORTED);
-  }
-  TextEntryAnswer answer = std::move(answers.front());
-  answers.pop_front();
-  if (answer.status != EFI_SUCCESS) return finish(answer.status);
-
-  if (answer.text.has_value()) {
-    std::u16string text = *answer.text;
-    if (answer.limitToMaxLength && text.size() > maxLength) text.resize(maxLength);
-    VOID* block = nullptr;
-    const std::size_t bytes = (text.size() + 1) * sizeof(CHAR16);
-    if (Owner() == nullptr ||
-        EFI_ERROR(Owner()->Memory().AllocatePool(EfiBootServicesData, bytes, &block, "PopupDialogProtocol")))
-      return finish(EFI_OUT_OF_RESOURCES);
-    std::memcpy(block, text.c_str(), bytes);
-    *enteredText = static_cast<CHAR16*>(block);
-    *enteredLength = answer.length.value_or(static_cast<std::uint16_t>(text.size()));
+  // What was typed, from the front end or the script; wiped when done.
+  std::u16string typed;
+  bool typedNull = false;
+  std::optional<std::uint16_t> reportedLength;
+  bool limit = true;
+  if (frontEnd) {
+    const EFI_STATUS status = frontEnd->TextEntry(call, &typed);
+    if (status != EFI_SUCCESS) {
+      WipeText(typed);
+      return finish(status);
+    }
+    typedNull = typed.empty();
   } else {
-    *enteredLength = answer.length.value_or(0);
+    if (answers.empty()) {
+      if (Owner() != nullptr)
+        Owner()->Errors().Add("PopupDialogProtocol.TextEntry called with no scripted answer left");
+      return finish(EFI_ABORTED);
+    }
+    TextEntryAnswer answer = std::move(answers.front());
+    answers.pop_front();
+    if (answer.text.has_value()) {
+      typed = *answer.text;
+      WipeText(*answer.text);
+    } else {
+      typedNull = true;
+    }
+    if (answer.status != EFI_SUCCESS) {
+      WipeText(typed);
+      return finish(answer.status);
+    }
+    reportedLength = answer.length;
+    limit = answer.limitToMaxLength;
   }
+
+  if (typedNull) {
+    *enteredLength = reportedLength.value_or(0);
+    return finish(EFI_SUCCESS);
+  }
+  if (limit && typed.size() > maxLength) typed.resize(maxLength);
+  VOID* block = nullptr;
+  const std::size_t bytes = (typed.size() + 1) * sizeof(CHAR16);
+  if (Owner() == nullptr ||
+      EFI_ERROR(Owner()->Memory().AllocatePool(EfiBootServicesData, bytes, &block, "PopupDialogProtocol"))) {
+    WipeText(typed);
+    return finish(EFI_OUT_OF_RESOURCES);
+  }
+  std::memcpy(block, typed.c_str(), bytes);
+  *enteredText = static_cast<CHAR16*>(block);
+  *enteredLength = reportedLength.value_or(static_cast<std::uint16_t>(typed.size()));
+  WipeText(typed);
   return finish(EFI_SUCCESS);
 }
 
@@ -194,8 +143,125 @@ EFI_STATUS EFIAPI PopupDialogService::MessageBoxEntry(const CHAR16* Title, UINT8
   if (ButtonText != nullptr && *ButtonText != nullptr) call.button = TextOf(*ButtonText);
   call.zero = Zero;
   call.zero2 = Zero2;
-  self->messageBoxes_.push_back(std::move(call));
-  return self->messageBoxStatus;
+  self->messageBoxes_.push_back(call);
+  return self->frontEnd ? self->frontEnd->MessageBox(call) : self->messageBoxStatus;
+}
+
+// ---------------------------------------------------------------------------
+// TerminalPopupFrontEnd
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kEscape = 0x1B;
+constexpr char kBackspace = 0x08;
+constexpr char kDelete = 0x7F;
+// A frame takes two border columns and one space on each side.
+constexpr std::size_t kFrameOverhead = 4;
+constexpr std::size_t kNarrowestText = 20;
+
+// Splits a text into lines of at most `width` characters, at spaces where
+// it can.
+std::vector<std::u16string> Wrap(const std::u16string& text, std::size_t width) {
+  std::vector<std::u16string> lines;
+  std::u16string rest = text;
+  while (rest.size() > width) {
+    std::size_t cut = rest.rfind(u' ', width);
+    if (cut == std::u16string::npos || cut == 0) cut = width;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+    while (!rest.empty() && rest.front() == u' ') rest.erase(0, 1);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+}  // namespace
+
+TerminalPopupFrontEnd::TerminalPopupFrontEnd(std::istream& in, std::ostream& out, std::size_t columns)
+    : in_(in), out_(out), columns_(columns) {}
+
+void TerminalPopupFrontEnd::DrawFrame(const std::u16string& title, const std::vector<std::u16string>& lines) {
+  const std::size_t widest = columns_ > kFrameOverhead + kNarrowestText ? columns_ - kFrameOverhead : kNarrowestText;
+  std::vector<std::u16string> wrapped;
+  for (const auto& line : lines)
+    for (auto& piece : Wrap(line, widest)) wrapped.push_back(std::move(piece));
+  std::vector<std::u16string> titleLines = Wrap(title, widest);
+  std::size_t width = 0;
+  for (const auto& line : wrapped) width = std::max(width, line.size());
+  for (const auto& line : titleLines) width = std::max(width, line.size());
+  const std::string rule = "+" + std::string(width + 2, '-') + "+\n";
+  auto row = [&](const std::u16string& text) {
+    out_ << "| " << Utf8Of(text) << std::string(width - text.size(), ' ') << " |\n";
+  };
+  out_ << rule;
+  for (const auto& line : titleLines) row(line);
+  out_ << rule;
+  for (const auto& line : wrapped) row(line);
+  out_ << rule;
+}
+
+EFI_STATUS TerminalPopupFrontEnd::TextEntry(const TextEntryCall& call, std::u16string* typed) {
+  typed->clear();
+  DrawFrame(call.title, call.prompts);
+  out_ << "> " << std::flush;
+  std::string pending;  // bytes of a UTF-8 sequence not yet complete
+  for (;;) {
+    const int key = in_.get();
+    if (key == std::char_traits<char>::eof()) {
+      WipeText(*typed);
+      out_ << "\n" << std::flush;
+      return EFI_ABORTED;
+    }
+    const char c = static_cast<char>(key);
+    if (c == '\r' || c == '\n') break;
+    if (c == kEscape) {
+      WipeText(*typed);
+      out_ << "\n" << std::flush;
+      return EFI_ABORTED;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (!typed->empty()) {
+        // One character: a surrogate pair goes as a whole.
+        const bool pair = typed->size() >= 2 && (typed->back() & 0xFC00) == 0xDC00 &&
+                          ((*typed)[typed->size() - 2] & 0xFC00) == 0xD800;
+        for (int unit = pair ? 2 : 1; unit > 0; --unit) {
+          (*typed)[typed->size() - 1] = 0;
+          typed->pop_back();
+        }
+        out_ << "\b \b" << std::flush;
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    pending.push_back(c);
+    // A complete UTF-8 sequence gives one character.
+    const unsigned char lead = static_cast<unsigned char>(pending[0]);
+    const std::size_t needed = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (pending.size() < needed) continue;
+    const std::u16string units = Utf16Of(pending);
+    sodium_memzero(pending.data(), pending.size());
+    pending.clear();
+    if (typed->size() + units.size() > call.maxLength) continue;
+    *typed += units;
+    out_ << '*' << std::flush;
+  }
+  sodium_memzero(pending.data(), pending.size());
+  out_ << "\n" << std::flush;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TerminalPopupFrontEnd::MessageBox(const MessageBoxCall& call) {
+  std::vector<std::u16string> lines = call.lines;
+  lines.push_back(u"");
+  lines.push_back(u"[ " + call.button.value_or(u"OK") + u" ]");
+  DrawFrame(call.title, lines);
+  out_ << std::flush;
+  for (;;) {
+    const int key = in_.get();
+    if (key == std::char_traits<char>::eof() || key == '\r' || key == '\n') break;
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace sim

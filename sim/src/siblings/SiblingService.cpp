@@ -1,6 +1,6 @@
 // Installation of sibling services, the lookup of this-less members, the
 // platform-feature and security-state services, SystemInfoReadyProtocol
-// and the default sibling set.
+// and the default sibling set with the board's clear-password jumper.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -60,8 +60,11 @@ EFI_STATUS SiblingService::Install(Machine& machine) {
   handle_ = handle;
   boot_ = machine.BootCount();
   Registry()[{&machine, GuidKey(guid_)}] = this;
+  OnInstalled(machine);
   return EFI_SUCCESS;
 }
+
+void SiblingService::OnInstalled(Machine&) {}
 
 EFI_STATUS SiblingService::Uninstall() {
   if (!Installed()) return EFI_NOT_FOUND;
@@ -175,8 +178,22 @@ void SiblingSet::InstallInto(Machine& machine) {
   if (present.mmChannel) mm->Install(machine);
   if (present.passwordService) passwords->Install(machine);
   if (present.popupDialog) popups->Install(machine);
+  if (present.passwordEvents) passwordEvents->Install(machine);
   if (present.stringUpdate) stringUpdate->Install(machine);
   if (present.systemInfoReadyAtBoot) InstallSystemInfoReady(machine);
+}
+
+namespace {
+constexpr std::uint8_t kClearPasswordJumperSelector = 1;
+}  // namespace
+
+void SiblingSet::SetClearPasswordJumperRemoved(bool removed) {
+  mm->config.queryAnswers[kClearPasswordJumperSelector] = removed ? 1 : 0;
+}
+
+bool SiblingSet::ClearPasswordJumperRemoved() const {
+  auto answer = mm->config.queryAnswers.find(kClearPasswordJumperSelector);
+  return answer != mm->config.queryAnswers.end() && answer->second != 0;
 }
 
 std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPresence presence) {
@@ -190,6 +207,7 @@ std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPres
   set->passwords = std::make_shared<PasswordService>();
   set->passwords->securityState = set->securityState.get();
   set->popups = std::make_shared<PopupDialogService>();
+  set->passwordEvents = std::make_shared<PasswordEventService>();
   set->stringUpdate = std::make_shared<StringUpdateService>();
   // The hook holds the set weakly: the machine keeps it alive.
   std::weak_ptr<SiblingSet> weak = set;
