@@ -269,7 +269,7 @@ TEST(PreviewMenus, MaskedEntryShowsStarsAndWipesWhatWasTyped) {
   const auto typed = menus.ui->TextDialog(U"Enter Password", {U"New password:"}, true, 32);
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(*typed, u"secre");
-  EXPECT_NE(shown.find("*****"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[*****"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("secre"), std::string::npos);
   EXPECT_NE(shown.find("Enter Password"), std::string::npos);
 
@@ -329,6 +329,29 @@ TEST(PreviewMenus, RunEndsAtCtrlXAndKeepsTheStoreFile) {
   EXPECT_EQ(menus.ui->Run(), 0);
   EXPECT_EQ(menus.terminal.Pending(), 1u) << "nothing is read after Ctrl-X";
   EXPECT_TRUE(std::filesystem::exists(store));
+}
+
+}  // namespace
+}  // namespace previewtest
+
+namespace previewtest {
+namespace {
+
+using preview::KeyCode;
+
+TEST(PreviewMenusGotos, NoOnTheConfirmationFormGoesBackToTheFirstForm) {
+  Menus menus;
+  ASSERT_TRUE(SelectQuestion(menus, 0xA));  // "Ignore Changes and Exit"
+  menus.Keys({K(KeyCode::Enter)});
+  ASSERT_EQ(menus.ui->CurrentForm(), 0x4);
+  ASSERT_TRUE(SelectQuestion(menus, 0x10));  // "No"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(menus.ui->CurrentForm(), 0x1);
+  const unsigned boots = menus.machine->Boots();
+  menus.Keys({K(KeyCode::Escape), K(KeyCode::Escape)});  // the first form: leaving setup is asked, then cancelled
+  EXPECT_TRUE(menus.Shown("Leave setup?"));
+  EXPECT_EQ(menus.ui->CurrentForm(), 0x1);
+  EXPECT_EQ(menus.machine->Boots(), boots);
 }
 
 }  // namespace

@@ -343,13 +343,16 @@ void SetupUi::RenderPopup(Grid& grid, Popup& popup) {
     if (first + shown < popup.choices.size()) grid.Put(left + width - 2, row - 1, U"v", Style::Dialog);
   } else if (popup.kind == Popup::Kind::Text) {
     ++row;
-    const int fieldWidth = std::min(inner, static_cast<int>(std::min<std::size_t>(popup.maxLength, 48)) + 1);
+    // The field in brackets, so that it shows without colours too.
+    const int fieldWidth = std::min(inner - 2, static_cast<int>(std::min<std::size_t>(popup.maxLength, 48)) + 1);
     std::u32string shown = popup.masked ? std::u32string(popup.text.size(), U'*') : popup.text;
     // Keep the end of a long entry in view.
     while (TextWidth(shown) >= fieldWidth && !shown.empty()) shown.erase(shown.begin());
-    grid.Fill(left + 2, row, fieldWidth, 1, Style::Field);
-    const int used = grid.Put(left + 2, row, shown, Style::Field, fieldWidth);
-    cursorColumn_ = left + 2 + used;
+    grid.Put(left + 2, row, U"[", Style::Dialog);
+    grid.Fill(left + 3, row, fieldWidth, 1, Style::Field);
+    const int used = grid.Put(left + 3, row, shown, Style::Field, fieldWidth);
+    grid.Put(left + 3 + fieldWidth, row, U"]", Style::Dialog);
+    cursorColumn_ = left + 3 + used;
     cursorRow_ = row;
   } else if (!popup.buttons.empty()) {
     ++row;
@@ -589,6 +592,16 @@ void SetupUi::Activate() {
       if (host_.IsOpen() && !host_.ResetRequested() && !host_.Session().ExitRequested() &&
           (host_.Session().CurrentForm() != formId || host_.Session().CurrentFormSet() != formSet)) {
         trail_.push_back({formSet, formId, item.questionId});
+        // A goto back to a form on the way here (a "No" that returns to
+        // the first form) shortens the way back instead of adding to it.
+        const std::size_t targetSet = host_.Session().CurrentFormSet();
+        const std::uint16_t target = host_.Session().CurrentForm();
+        for (std::size_t i = 0; i < trail_.size(); ++i) {
+          if (trail_[i].formSet == targetSet && trail_[i].formId == target) {
+            trail_.erase(trail_.begin() + static_cast<std::ptrdiff_t>(i), trail_.end());
+            break;
+          }
+        }
       }
       AfterAction();
       return;
