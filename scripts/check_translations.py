@@ -18,9 +18,16 @@ For each of the fourteen languages besides en-US it reports:
     columns for a prompt, which wraps once, 24 for an option label; East
     Asian wide characters count two).
 Untranslated ids of a package marked untranslated are reported, not counted
-as problems. Exit status 0 when no problem is found, 1 otherwise.
-Usage: check_translations.py [--list] [packages-folder]
-  --list  also print every untranslated id with its English text
+as problems. With --view, the translation view that the string compiler
+writes (SetupStrings.translations.tsv in the build tree) must agree, id by
+id and language by language, with what this script reads from the sources:
+  T  a translation of its own     U  needs one, still English
+  K  kept as it stands (#keep)    =  needs none (no letters)
+  -  skipped: a read falls back to English
+Exit status 0 when no problem is found, 1 otherwise.
+Usage: check_translations.py [--list] [--view FILE] [packages-folder]
+  --list       also print every untranslated id with its English text
+  --view FILE  check the compiler's translation view FILE
 """
 import os
 import re
@@ -158,12 +165,86 @@ def check(folder, listing):
     return problems.items, summary
 
 
+def expected_view(folder, problems):
+    """The translation view as the sources give it: (header, rows)."""
+    parsed = {}
+    for code in catalogue.LANGUAGES:
+        path = os.path.join(folder, code + '.uni')
+        if os.path.exists(path):
+            parsed[code] = catalogue.parse_uni(path, problems)
+    if 'en-US' not in parsed:
+        problems.add('en-US.uni', 'file missing')
+        return None, []
+    english = {s[0]: (s[1], s[2]) for s in parsed['en-US']['strings']}
+    keep = parsed['en-US'].get('keep', set())
+    codes = [code for code in catalogue.LANGUAGES if code != 'en-US' and code in parsed]
+    header = '\t'.join(['id', 'name', 'translated'] + codes)
+    rows = []
+    for sid in range(1, catalogue.LAST + 1):
+        marks = []
+        for code in codes:
+            data = parsed[code]
+            carries = data['carries'] if data['carries'] is not None else set(range(1, catalogue.LAST + 1))
+            own = {s[0] for s in data['strings']}
+            if sid not in carries:
+                marks.append('-')
+            elif sid in keep:
+                marks.append('K')
+            elif not needs_translation(english, keep, sid):
+                marks.append('=')
+            else:
+                marks.append('T' if sid in own else 'U')
+        name = english[sid][0] if sid in english else ''
+        rows.append('\t'.join([f'0x{sid:04X}', name, str(marks.count('T'))] + marks))
+    return header, rows
+
+
+def check_view(folder, path):
+    problems = catalogue.Problems()
+    header, rows = expected_view(folder, problems)
+    base = os.path.basename(path)
+    if not os.path.exists(path):
+        problems.add(base, 'file missing (build the target setup_packages)')
+        return problems.items
+    with open(path, encoding='utf-8') as handle:
+        lines = handle.read().split('\n')
+    if lines and lines[-1] == '':
+        lines.pop()
+    if header is None:
+        return problems.items
+    if not lines or lines[0] != header:
+        problems.add(base + ':1', f'header "{lines[0] if lines else ""}", expected "{header}"')
+    if len(lines) - 1 != len(rows):
+        problems.add(base, f'{len(lines) - 1} id lines, expected {len(rows)}')
+    for number, (got, wanted) in enumerate(zip(lines[1:], rows), 2):
+        if got != wanted:
+            problems.add(f'{base}:{number}', f'"{got}", the sources give "{wanted}"')
+    return problems.items
+
+
 def main():
     args = sys.argv[1:]
     listing = '--list' in args
     args = [a for a in args if a != '--list']
+    view = None
+    if '--view' in args:
+        at = args.index('--view')
+        if at + 1 >= len(args):
+            print('usage: check_translations.py [--list] [--view FILE] [packages-folder]')
+            return 2
+        view = args[at + 1]
+        del args[at:at + 2]
     here = os.path.dirname(os.path.abspath(__file__))
     folder = args[0] if args else os.path.join(here, '..', 'driver', 'strings', 'packages')
+    if view is not None:
+        items = check_view(folder, view)
+        for item in items[:40]:
+            print(item)
+        if items:
+            print(f'{len(items)} difference(s) between the translation view and the sources')
+            return 1
+        print(f'translation view {view}: agrees with the sources')
+        return 0
     items, summary = check(folder, listing)
     for line in summary:
         print(line)

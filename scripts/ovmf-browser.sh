@@ -32,6 +32,10 @@
 # Escape. Each screen must show the form's items in the printed order (the
 # top form all of them; a longer form those on its first page). Reported as
 # "CHECK browser_main_forms".
+#
+# Last, "main_de": Main's top form with PlatformLang set to de-DE, whose
+# screen (main_de.screen.txt) must show the German texts and none of the
+# English ones; the firmware's browser shows "!" for an id German skips.
 set -euo pipefail
 OVMF_SCRIPT=ovmf-browser
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,7 +51,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,34p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,38p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -233,8 +237,9 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
 }
 # The form sets' top forms in menu order, with the forms of Advanced that
 # the application opens on their own after Advanced's top form, then
-# Main's System Information form after the system-information fill.
-names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info)
+# Main's System Information form after the system-information fill, then
+# Main's top form in German.
+names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info main_de)
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"

@@ -7,8 +7,8 @@
 # holds forms/SetupLayouts.h) and SETUP_LAYOUT_HEADER.
 #
 # A change to a compiler or to any source rebuilds the arrays. The listings
-# (sizes of every package, ids per language) land beside the sources in the
-# build tree and in the build log.
+# (sizes of every package beside the reference sizes, ids per language)
+# land beside the sources in the build tree and in the build log.
 
 set(SETUP_STRING_SOURCE_DIR ${CMAKE_SOURCE_DIR}/driver/strings/packages)
 # Package order of SetupStringPackages.
@@ -46,11 +46,19 @@ if(SETUP_MISSING_STRING_SOURCES)
                       "driver/strings/packages; the string packages need all 15 languages.")
 endif()
 
+# The string listing reports each package's length beside the one in
+# reference-lengths.tsv; SetupStrings.translations.tsv, the translation
+# view, shows per id which languages hold a translation of their own.
+set(SETUP_STRING_REFERENCE ${SETUP_STRING_SOURCE_DIR}/reference-lengths.tsv)
+set(SETUP_STRING_TRANSLATION_VIEW ${SETUP_GENERATED_DIR}/SetupStrings.translations.tsv
+    CACHE INTERNAL "the translation view of the string packages")
 add_custom_command(
   OUTPUT ${SETUP_GENERATED_DIR}/SetupStrings.cpp ${SETUP_GENERATED_DIR}/SetupStrings.lst
+         ${SETUP_STRING_TRANSLATION_VIEW}
   COMMAND $<TARGET_FILE:strc> --out ${SETUP_GENERATED_DIR}/SetupStrings.cpp
-          --listing ${SETUP_GENERATED_DIR}/SetupStrings.lst --array SetupStringPackages ${SETUP_STRING_SOURCES}
-  DEPENDS strc ${SETUP_STRING_SOURCES}
+          --listing ${SETUP_GENERATED_DIR}/SetupStrings.lst --reference ${SETUP_STRING_REFERENCE}
+          --translations ${SETUP_STRING_TRANSLATION_VIEW} --array SetupStringPackages ${SETUP_STRING_SOURCES}
+  DEPENDS strc ${SETUP_STRING_SOURCES} ${SETUP_STRING_REFERENCE}
   COMMENT "Compiling the string packages"
   VERBATIM)
 

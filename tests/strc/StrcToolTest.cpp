@@ -50,6 +50,49 @@ TEST_F(StrcTool, WritesArrayAndListing) {
   EXPECT_EQ(Slurp(Dir / "stdout"), Listing);
 }
 
+TEST_F(StrcTool, ReportsAgainstReferenceSizesAndWritesTheTranslationView) {
+  std::string Fixtures = STRC_FIXTURES;
+  {
+    std::ofstream Sizes(Dir / "sizes.tsv");
+    Sizes << "language\tids\tlength\nen-US\t13\t0x200\nda-DA\t8\t0x100\ntotal\t\t0x400\n";
+  }
+  ASSERT_EQ(Run("--out " + (Dir / "s.cpp").string() + " --listing " + (Dir / "s.lst").string() + " --reference " +
+                (Dir / "sizes.tsv").string() + " --translations " + (Dir / "view.tsv").string() + " " + Fixtures +
+                "/en-US.uni " + Fixtures + "/da-DA.uni"),
+            0)
+      << Slurp(Dir / "stderr");
+  const std::string Listing = Slurp(Dir / "s.lst");
+  EXPECT_NE(Listing.find("  reference 0x400: "), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find("  reference 0x200: "), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find("  reference 0x100: "), std::string::npos) << Listing;
+  EXPECT_EQ(Slurp(Dir / "stdout"), Listing) << "the build log shows the comparison";
+  const std::string View = Slurp(Dir / "view.tsv");
+  EXPECT_EQ(View.substr(0, View.find('\n')), "id\tname\ttranslated\tda-DA");
+  EXPECT_NE(View.find("\n0x0003\tSTR_NO\t0\tU\n"), std::string::npos) << View;
+}
+
+TEST_F(StrcTool, BadReferenceTableWritesNothing) {
+  std::string Fixtures = STRC_FIXTURES;
+  {
+    std::ofstream Sizes(Dir / "sizes.tsv");
+    Sizes << "language\tids\tlength\nen-US\t13\tlarge\n";
+  }
+  EXPECT_EQ(Run("--out " + (Dir / "s.cpp").string() + " --listing " + (Dir / "s.lst").string() + " --reference " +
+                (Dir / "sizes.tsv").string() + " --translations " + (Dir / "view.tsv").string() + " " + Fixtures +
+                "/en-US.uni"),
+            1);
+  EXPECT_NE(Slurp(Dir / "stderr").find((Dir / "sizes.tsv").string() + ":2:10: length \"large\" is not a number"),
+            std::string::npos)
+      << Slurp(Dir / "stderr");
+  EXPECT_FALSE(fs::exists(Dir / "s.cpp"));
+  EXPECT_FALSE(fs::exists(Dir / "s.lst"));
+  EXPECT_FALSE(fs::exists(Dir / "view.tsv"));
+  EXPECT_EQ(Run("--out " + (Dir / "s.cpp").string() + " --reference " + (Dir / "absent.tsv").string() + " " + Fixtures +
+                "/en-US.uni"),
+            1);
+  EXPECT_NE(Slurp(Dir / "stderr").find("absent.tsv:0:0: cannot read the reference sizes"), std::string::npos);
+}
+
 TEST_F(StrcTool, BadSourceWritesNothing) {
   {
     std::ofstream Bad(Dir / "en-US.uni");

@@ -3,6 +3,7 @@
 // more than one source.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -197,13 +198,134 @@ TEST_F(FixturePackages, ListingNamesSizesAndPlaceholders) {
   std::ostringstream Head;
   Head << "SetupStringPackages: 3 string packages, total length " << hiic::Hex(Compiled.Array.size());
   EXPECT_NE(Listing.find(Head.str()), std::string::npos) << Listing;
-  EXPECT_NE(
-      Listing.find("da-DA  placeholder  ids 8  own texts 1  untranslated 7  length " +
-                   hiic::Hex(Compiled.Languages[1].Package.size())),
-      std::string::npos)
+  EXPECT_NE(Listing.find("da-DA  placeholder  ids 8  own texts 1  untranslated 7  length " +
+                         hiic::Hex(Compiled.Languages[1].Package.size())),
+            std::string::npos)
       << Listing;
   EXPECT_NE(Listing.find("en-US  translated   ids 13"), std::string::npos) << Listing;
 }
+
+// The translation view: one line per id, one mark per language but en-US.
+TEST_F(FixturePackages, TranslationViewMarksEveryIdOfEveryLanguage) {
+  std::istringstream View(hiic::TranslationView(Compiled));
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(View, Line);) Lines.push_back(Line);
+  ASSERT_EQ(Lines.size(), 1u + 0x3F6);
+  EXPECT_EQ(Lines[0], "id\tname\ttranslated\tda-DA\tja-JA");
+  // Danish is a placeholder carrying 1, 3-5, 0x3F3-0x3F6 with its own
+  // string 1; Japanese is translated and carries 1, 2 and 0x3F3.
+  EXPECT_EQ(Lines[0x1], "0x0001\tSTR_LANGUAGE_NAME\t2\tT\tT");
+  EXPECT_EQ(Lines[0x2], "0x0002\tSTR_YES\t1\t-\tT");
+  EXPECT_EQ(Lines[0x3], "0x0003\tSTR_NO\t0\tU\t-");
+  EXPECT_EQ(Lines[0x9], "0x0009\t\t0\t-\t-") << "an id English skips has no name";
+  EXPECT_EQ(Lines[0x20E], "0x020E\tSTR_EMPTY\t0\t-\t-");
+  EXPECT_EQ(Lines[0x3F3], "0x03F3\tSTR_UEFI_DRIVERS\t1\tU\tT");
+  EXPECT_EQ(Lines[0x3F6], "0x03F6\tSTR_OPROM_HOTKEY\t0\tU\t-");
+}
+
+TEST(TranslationView, KeptAndLetterlessTextsAreNotTranslations) {
+  std::vector<LanguageSource> Sources = {
+      Parse("#language en-US\n#state translated\n#keep 1\n#last 4\n#string STR_A 1 \"English\"\n"
+            "#string STR_B 2 \"--- 12 ---\"\n#string STR_C 3 \"Boot\"\n#string STR_D 4 \"Exit\"\n",
+            "en-US.uni"),
+      Parse("#language de-DE\n#state translated\n#carries 1-3\n#last 4\n#string STR_A 1 \"Deutsch\"\n"
+            "#string STR_C 3 \"Start\"\n",
+            "de-DE.uni")};
+  CompiledStrings Compiled;
+  Diagnostics Errors;
+  ASSERT_TRUE(hiic::CompileStringPackages(Sources, Compiled, Errors)) << Errors.front().Format();
+  EXPECT_EQ(hiic::TranslationView(Compiled),
+            "id\tname\ttranslated\tde-DE\n"
+            "0x0001\tSTR_A\t0\tK\n"
+            "0x0002\tSTR_B\t0\t=\n"
+            "0x0003\tSTR_C\t1\tT\n"
+            "0x0004\tSTR_D\t0\t-\n");
+}
+
+// Package lengths beside reference sizes.
+const char* const kReference =
+    "# sizes to compare with\n"
+    "language\tids\tlength\n"
+    "en-US\t13\t0x200\n"
+    "da-DA\t9\t100\n"
+    "sv-SV\t519\t0x7898\n"
+    "total\t\t0x1000\n";
+
+TEST_F(FixturePackages, ListingReportsEveryLengthBesideTheReference) {
+  hiic::ReferenceSizes Reference;
+  Diagnostics Errors;
+  ASSERT_TRUE(hiic::ParseReferenceSizes(kReference, "sizes.tsv", Reference, Errors)) << Errors.front().Format();
+  EXPECT_EQ(Reference.Total, 0x1000u);
+  ASSERT_EQ(Reference.Languages.size(), 3u);
+  EXPECT_EQ(Reference.Languages.at("da-DA").Ids, 9u);
+  EXPECT_EQ(Reference.Languages.at("da-DA").Length, 100u);
+
+  const std::string Listing = hiic::StringListing("SetupStringPackages", Compiled, &Reference);
+  auto Against = [](size_t Ours, size_t Theirs) {
+    char Share[32];
+    std::snprintf(Share, sizeof Share, "%.1f%%", 100.0 * static_cast<double>(Ours) / static_cast<double>(Theirs));
+    const long long Difference = static_cast<long long>(Ours) - static_cast<long long>(Theirs);
+    return "  reference " + hiic::Hex(Theirs) + ": " + Share + ", " + (Difference > 0 ? "+" : "") +
+           std::to_string(Difference) + " bytes";
+  };
+  const size_t English = Compiled.Languages[0].Package.size(), Danish = Compiled.Languages[1].Package.size();
+  EXPECT_NE(
+      Listing.find("total length " + hiic::Hex(Compiled.Array.size()) + " (" + std::to_string(Compiled.Array.size()) +
+                   " bytes)" + Against(Compiled.Array.size(), 0x1000) + "\n"),
+      std::string::npos)
+      << Listing;
+  EXPECT_NE(Listing.find("length " + hiic::Hex(English) + Against(English, 0x200) + "\n"), std::string::npos)
+      << Listing;
+  // Danish carries 8 ids here, the reference says 9.
+  EXPECT_NE(Listing.find("length " + hiic::Hex(Danish) + Against(Danish, 100) + "  (reference ids 9)\n"),
+            std::string::npos)
+      << Listing;
+  EXPECT_NE(Listing.find("ja-JA  translated   ids 3  own texts 3  untranslated 0  length " +
+                         hiic::Hex(Compiled.Languages[2].Package.size()) + "  reference: none\n"),
+            std::string::npos)
+      << Listing;
+  EXPECT_NE(Listing.find("  sv-SV  no package; reference ids 519  length 0x7898\n"), std::string::npos) << Listing;
+  // Without a reference the listing stays as it was.
+  EXPECT_EQ(hiic::StringListing("SetupStringPackages", Compiled).find("reference"), std::string::npos);
+}
+
+struct ReferenceCase {
+  const char* What;
+  const char* Text;
+  std::string Expected;  // the first error
+};
+void PrintTo(const ReferenceCase& Case, std::ostream* Out) { *Out << Case.What; }
+
+class ReferenceErrors : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ReferenceErrors, ReportsTheFirstProblem) {
+  hiic::ReferenceSizes Reference;
+  Diagnostics Errors;
+  EXPECT_FALSE(hiic::ParseReferenceSizes(GetParam().Text, "sizes.tsv", Reference, Errors));
+  ASSERT_FALSE(Errors.empty());
+  EXPECT_EQ(Errors.front().Format(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryClass, ReferenceErrors,
+    ::testing::Values(ReferenceCase{"Empty", "# nothing\n", "sizes.tsv:1:1: the table is empty"},
+                      ReferenceCase{"WrongHeader", "language\tlength\n",
+                                    "sizes.tsv:1:1: expected the header \"language<TAB>ids<TAB>length\""},
+                      ReferenceCase{"TooFewFields", "language\tids\tlength\nde-DE\t519\n",
+                                    "sizes.tsv:2:1: 2 tab-separated field(s) instead of 3: language, ids, length"},
+                      ReferenceCase{"BadLength", "language\tids\tlength\nde-DE\t519\t0x8CZ0\n",
+                                    "sizes.tsv:2:11: length \"0x8CZ0\" is not a number"},
+                      ReferenceCase{"BadIds", "language\tids\tlength\nde-DE\tmany\t0x8C30\n",
+                                    "sizes.tsv:2:7: id count \"many\" is not a number"},
+                      ReferenceCase{"LanguageTwice", "language\tids\tlength\nde-DE\t519\t1\nde-DE\t519\t2\n",
+                                    "sizes.tsv:3:1: language de-DE is listed twice"},
+                      ReferenceCase{"NoLanguage", "language\tids\tlength\n\t519\t1\n",
+                                    "sizes.tsv:2:1: a line without its language"},
+                      ReferenceCase{"TotalWithIds", "language\tids\tlength\ntotal\t15\t0x100\n",
+                                    "sizes.tsv:2:7: the total line has no id count"},
+                      ReferenceCase{"TotalTwice", "language\tids\tlength\ntotal\t\t0x100\ntotal\t\t0x100\n",
+                                    "sizes.tsv:3:1: a second total length"}),
+    [](const auto& Info) { return std::string(Info.param.What); });
 
 // Errors found only when the sources are compiled together.
 struct SetCase {
@@ -240,15 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "de-DE.uni:1:1: translated de-DE still lacks 2 translation(s): 0x2-0x3"},
         SetCase{"UntranslatedButComplete",
                 {{"en-US.uni", English},
-                 {"sv-SV.uni", "#language sv-SV\n#state untranslated\n#carries 1 2\n#last 4\n#string STR_A 1 \"x\"\n"
-                               "#string STR_B 2 \"y\"\n"}},
+                 {"sv-SV.uni",
+                  "#language sv-SV\n#state untranslated\n#carries 1 2\n#last 4\n#string STR_A 1 \"x\"\n"
+                  "#string STR_B 2 \"y\"\n"}},
                 "sv-SV.uni:1:1: sv-SV has a translation of every text that needs one: mark it #state translated"},
         SetCase{"KeptAndLetterlessTextsNeedNone",
                 {{"en-US.uni",
                   "#language en-US\n#state translated\n#keep 2\n#last 4\n#string STR_A 1 \"a\"\n"
                   "#string STR_B 2 \"b\"\n#string STR_C 3 \"--- 12 ---\"\n#string STR_D 4 \"d\"\n"},
-                 {"fi-FI.uni", "#language fi-FI\n#state untranslated\n#last 4\n#string STR_A 1 \"x\"\n"
-                               "#string STR_D 4 \"y\"\n"}},
+                 {"fi-FI.uni",
+                  "#language fi-FI\n#state untranslated\n#last 4\n#string STR_A 1 \"x\"\n"
+                  "#string STR_D 4 \"y\"\n"}},
                 "fi-FI.uni:1:1: fi-FI has a translation of every text that needs one: mark it #state translated"},
         SetCase{"EnglishIncomplete",
                 {{"en-US.uni", "#language en-US\n#state translated\n#last 3\n#string STR_A 1 \"a\"\n"}},

@@ -1,5 +1,8 @@
 #include "strc/StringPackages.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace hiic {
@@ -211,16 +214,21 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
                                                   " translation(s): " + Ranges(Untranslated)});
         Good = false;
       } else if (!Source.Translated && Untranslated.empty()) {
-        Errors.push_back({Source.LanguagePos, Source.Language +
-                                                  " has a translation of every text that needs one: "
-                                                  "mark it #state translated"});
+        Errors.push_back({Source.LanguagePos, Source.Language + " has a translation of every text that needs one: "
+                                                                "mark it #state translated"});
         Good = false;
       }
     }
     std::vector<uint16_t> NoEnglish;
+    Compiled.Ids.assign(static_cast<size_t>(Source.Last) + 1, Coverage::Skipped);
     for (uint32_t Id = 1; Id <= Source.Last; ++Id) {
       uint16_t Id16 = static_cast<uint16_t>(Id);
       if (!Source.Carries(Id16)) continue;
+      const bool Own = Source.Strings.count(Id16) != 0;
+      Compiled.Ids[Id] = English->Keeps(Id16)                ? Coverage::Kept
+                         : !NeedsTranslation(*English, Id16) ? Coverage::Neutral
+                         : Own                               ? Coverage::Translated
+                                                             : Coverage::Untranslated;
       if (auto Own = Source.Strings.find(Id16); Own != Source.Strings.end()) {
         Texts.emplace(Id16, Own->second.Text);
       } else if (auto Base = English->Strings.find(Id16); Base != English->Strings.end()) {
@@ -246,6 +254,7 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
     Result.Languages.push_back(std::move(Compiled));
   }
   if (Errors.size() != ErrorsAtStart) return false;
+  for (const auto& [Id, Entry] : English->Strings) Result.Names.emplace(Id, Entry.Name);
   Put32(Result.Array, 0);
   for (const auto& Language : Result.Languages)
     Result.Array.insert(Result.Array.end(), Language.Package.begin(), Language.Package.end());
@@ -253,16 +262,142 @@ bool CompileStringPackages(const std::vector<LanguageSource>& Sources, CompiledS
   return true;
 }
 
-std::string StringListing(const std::string& ArrayName, const CompiledStrings& Strings) {
+bool ParseReferenceSizes(std::string_view Text, const std::string& File, ReferenceSizes& Result, Diagnostics& Errors) {
+  const size_t ErrorsAtStart = Errors.size();
+  Result = {};
+  bool SawHeader = false;
+  int LineNumber = 0;
+  while (!Text.empty()) {
+    const size_t End = Text.find('\n');
+    std::string_view Line = Text.substr(0, End);
+    Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
+    ++LineNumber;
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (Line.empty() || Line.front() == '#') continue;
+    std::vector<std::string_view> Cells;
+    std::vector<size_t> Starts;
+    for (size_t Start = 0;;) {
+      const size_t Tab = Line.find('\t', Start);
+      Starts.push_back(Start);
+      Cells.push_back(Line.substr(Start, Tab == std::string_view::npos ? std::string_view::npos : Tab - Start));
+      if (Tab == std::string_view::npos) break;
+      Start = Tab + 1;
+    }
+    if (!SawHeader) {
+      SawHeader = true;
+      if (Cells.size() != 3 || Cells[0] != "language" || Cells[1] != "ids" || Cells[2] != "length")
+        AddError(Errors, File, LineNumber, 1, "expected the header \"language<TAB>ids<TAB>length\"");
+      continue;
+    }
+    if (Cells.size() != 3) {
+      AddError(Errors, File, LineNumber, 1,
+               std::to_string(Cells.size()) + " tab-separated field(s) instead of 3: language, ids, length");
+      continue;
+    }
+    auto Number = [&](size_t Cell, const char* What) -> std::optional<uint64_t> {
+      auto Value = ParseNumber(Cells[Cell], 0xFFFFFFFF);
+      if (!Value)
+        AddError(Errors, File, LineNumber, ColumnOf(Line, Starts[Cell]),
+                 std::string(What) + " \"" + std::string(Cells[Cell]) + "\" is not a number");
+      return Value;
+    };
+    const std::string Language(Cells[0]);
+    if (Language == "total") {
+      if (Result.Total != 0) AddError(Errors, File, LineNumber, 1, "a second total length");
+      if (!Cells[1].empty())
+        AddError(Errors, File, LineNumber, ColumnOf(Line, Starts[1]), "the total line has no id count");
+      if (auto Length = Number(2, "length")) Result.Total = static_cast<size_t>(*Length);
+      continue;
+    }
+    if (Language.empty()) {
+      AddError(Errors, File, LineNumber, 1, "a line without its language");
+      continue;
+    }
+    if (Result.Languages.count(Language)) {
+      AddError(Errors, File, LineNumber, 1, "language " + Language + " is listed twice");
+      continue;
+    }
+    auto Ids = Number(1, "id count");
+    auto Length = Number(2, "length");
+    if (Ids && Length) Result.Languages[Language] = {static_cast<size_t>(*Ids), static_cast<size_t>(*Length)};
+  }
+  if (!SawHeader) AddError(Errors, File, 1, 1, "the table is empty");
+  return Errors.size() == ErrorsAtStart;
+}
+
+namespace {
+
+// "  reference 0x8C30: 85.9%, -5018 bytes"
+std::string AgainstReference(size_t Ours, size_t Reference) {
+  if (Reference == 0) return "  reference 0x0";
+  char Share[32];
+  std::snprintf(Share, sizeof Share, "%.1f%%", 100.0 * static_cast<double>(Ours) / static_cast<double>(Reference));
+  const long long Difference = static_cast<long long>(Ours) - static_cast<long long>(Reference);
+  return "  reference " + Hex(Reference) + ": " + Share + ", " + (Difference > 0 ? "+" : "") +
+         std::to_string(Difference) + " bytes";
+}
+
+}  // namespace
+
+std::string StringListing(const std::string& ArrayName, const CompiledStrings& Strings,
+                          const ReferenceSizes* Reference) {
   std::ostringstream Out;
   Out << ArrayName << ": " << Strings.Languages.size() << " string packages, total length " << Hex(Strings.Array.size())
-      << " (" << Strings.Array.size() << " bytes)\n";
+      << " (" << Strings.Array.size() << " bytes)";
+  if (Reference != nullptr && Reference->Total != 0) Out << AgainstReference(Strings.Array.size(), Reference->Total);
+  Out << '\n';
   for (const auto& Language : Strings.Languages) {
     Out << "  " << Language.Language << "  " << (Language.Placeholder ? "placeholder" : "translated ") << "  ids "
         << Language.CarriedIds << "  own texts " << Language.OwnTexts << "  untranslated " << Language.Untranslated
-        << "  length " << Hex(Language.Package.size()) << '\n';
+        << "  length " << Hex(Language.Package.size());
+    if (Reference != nullptr) {
+      auto It = Reference->Languages.find(Language.Language);
+      if (It == Reference->Languages.end()) {
+        Out << "  reference: none";
+      } else {
+        Out << AgainstReference(Language.Package.size(), It->second.Length);
+        if (It->second.Ids != Language.CarriedIds) Out << "  (reference ids " << It->second.Ids << ")";
+      }
+    }
+    Out << '\n';
+  }
+  if (Reference != nullptr) {
+    for (const auto& [Code, Entry] : Reference->Languages) {
+      bool Compiled = false;
+      for (const auto& Language : Strings.Languages) Compiled = Compiled || Language.Language == Code;
+      if (!Compiled)
+        Out << "  " << Code << "  no package; reference ids " << Entry.Ids << "  length " << Hex(Entry.Length) << '\n';
+    }
   }
   return Out.str();
+}
+
+std::string TranslationView(const CompiledStrings& Strings) {
+  std::vector<const CompiledLanguage*> Others;
+  size_t Last = 0;
+  for (const auto& Language : Strings.Languages) {
+    if (Language.Language == StringCatalogue::BaseLanguage) continue;
+    Others.push_back(&Language);
+    Last = std::max(Last, Language.Ids.empty() ? 0 : Language.Ids.size() - 1);
+  }
+  if (!Strings.Names.empty()) Last = std::max<size_t>(Last, Strings.Names.rbegin()->first);
+  std::string Out = "id\tname\ttranslated";
+  for (const CompiledLanguage* Language : Others) Out += "\t" + Language->Language;
+  Out += '\n';
+  for (size_t Id = 1; Id <= Last; ++Id) {
+    auto Name = Strings.Names.find(static_cast<uint16_t>(Id));
+    std::string Marks;
+    size_t Translated = 0;
+    for (const CompiledLanguage* Language : Others) {
+      const Coverage Mark = Id < Language->Ids.size() ? Language->Ids[Id] : Coverage::Skipped;
+      if (Mark == Coverage::Translated) ++Translated;
+      Marks += '\t';
+      Marks += static_cast<char>(Mark);
+    }
+    Out += Hex(Id, 4) + '\t' + (Name == Strings.Names.end() ? std::string() : Name->second) + '\t' +
+           std::to_string(Translated) + Marks + '\n';
+  }
+  return Out;
 }
 
 }  // namespace hiic

@@ -88,6 +88,16 @@
 //     form reached later (goto, tab) also asks to exit, and SendForm then
 //     returns that status.
 //
+// Texts: a view of a form (ViewForm) carries the texts the screen shows,
+// the form's title and each statement's prompt, in the display language of
+// the form set's package list: the language that PlatformLang (the EFI
+// global variable, read again at every view) selects among the list's
+// string packages by the best-language rule (SelectDisplayLanguage below),
+// else the list's first language. An id that the display language skips
+// shows the English ("en-US") text; an id that no language of the list has
+// shows "!", as a UEFI browser shows a missing string. (A real browser need
+// not fall back: OVMF's shows "!" for a skipped id as well.)
+//
 // Close: FORM_CLOSE for the callback questions of the form shown; the
 // copies are dropped (what was not submitted is lost).
 //
@@ -163,6 +173,7 @@ using QuestionValue = std::variant<std::uint64_t, ifr::Date, ifr::Time>;
 struct StatementView {
   const ifr::Statement* statement = nullptr;
   Visibility visibility = Visibility::Shown;
+  std::u16string prompt;  // the prompt as the screen shows it (empty for string 0)
   // Questions with a value; empty for other statements and when the value
   // cannot be read (then valueError says why).
   std::optional<QuestionValue> value;
@@ -173,8 +184,21 @@ struct FormView {
   std::size_t formSet = 0;
   const ifr::Form* form = nullptr;
   Visibility visibility = Visibility::Shown;  // conditions around the whole form
+  std::string language;                       // the display language of the texts
+  std::u16string title;                       // the form's title as the screen shows it
   std::vector<StatementView> statements;      // every statement, in form order
 };
+
+// The display language among `supported` (string-package codes in package
+// order) for the value of PlatformLang (nullopt: absent). Candidates are
+// PlatformLang's first code (up to ';') and then the first supported code;
+// for a candidate of length L, the first supported code at least L long
+// whose first L characters equal the candidate's is chosen, and without
+// one L drops to the last '-' before it until nothing is left: "ja-JP"
+// selects "ja-JA", "en-GB" "en-US", "nb-NO" nothing (then the first code).
+// Empty when `supported` is.
+std::string SelectDisplayLanguage(const std::vector<std::string>& supported,
+                                  std::optional<std::string_view> platformLang);
 
 // The session's copy of one varstore.
 struct VarStoreCopy {
@@ -246,6 +270,13 @@ class BrowserSession {
   // The text of a string of the form set's package list, or nullopt.
   std::optional<std::u16string> String(std::size_t formSet, EFI_STRING_ID id,
                                        std::string_view language = "en-US") const;
+  // The display language of the form set's texts for the current
+  // PlatformLang (see "Texts" above).
+  std::string DisplayLanguage(std::size_t formSet) const;
+  // The text the screen shows for `id`: in the display language, English
+  // for an id that language skips; nullopt when no language of the list
+  // has it.
+  std::optional<std::u16string> ScreenString(std::size_t formSet, EFI_STRING_ID id) const;
 
   // --- The form shown -------------------------------------------------------
   std::size_t CurrentFormSet() const { return currentFormSet_; }
@@ -310,6 +341,9 @@ class BrowserSession {
   // Some DISABLE_IF around the statement holds over the current values.
   bool Disabled(std::size_t formSet, const ifr::Statement& statement) const;
   std::u16string ConfigHdr(const VarStoreCopy& copy) const;
+  // ScreenString in a language already chosen; "!" when no language has
+  // the id, "" for string 0.
+  std::u16string ShownText(std::size_t formSet, EFI_STRING_ID id, std::string_view language) const;
 
   VarStoreCopy* CopyFor(std::size_t formSet, const ifr::Statement& question);
   const VarStoreCopy* CopyFor(std::size_t formSet, const ifr::Statement& question) const;

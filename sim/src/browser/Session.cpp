@@ -111,6 +111,25 @@ std::string_view VisibilityName(Visibility visibility) {
   return "unknown";
 }
 
+std::string SelectDisplayLanguage(const std::vector<std::string>& supported,
+                                  std::optional<std::string_view> platformLang) {
+  if (supported.empty()) return {};
+  if (platformLang) {
+    const std::string_view candidate = platformLang->substr(0, platformLang->find(';'));
+    std::size_t length = candidate.size();
+    while (length > 0) {
+      for (const std::string& code : supported) {
+        if (code.size() >= length && code.compare(0, length, candidate.substr(0, length)) == 0) return code;
+      }
+      // Drop the last subtag.
+      do {
+        --length;
+      } while (length > 0 && candidate[length] != '-');
+    }
+  }
+  return supported.front();
+}
+
 std::vector<CallbackRecord> SessionLog::CallbacksFor(EFI_BROWSER_ACTION action) const {
   std::vector<CallbackRecord> out;
   for (const CallbackRecord& r : callbacks) {
@@ -158,6 +177,29 @@ std::optional<std::size_t> BrowserSession::FindFormSet(const EFI_GUID& formSetGu
 std::optional<std::u16string> BrowserSession::String(std::size_t formSet, EFI_STRING_ID id,
                                                      std::string_view language) const {
   return browser_.database_.LookupString(formSets_.at(formSet).hiiHandle, language, id);
+}
+
+std::string BrowserSession::DisplayLanguage(std::size_t formSet) const {
+  const std::vector<std::string> supported = browser_.database_.Languages(formSets_.at(formSet).hiiHandle);
+  std::optional<std::string> platformLang;
+  if (auto stored = browser_.machine_.Variables().Find(u"PlatformLang", gEfiGlobalVariableGuid)) {
+    // An ASCII text; the stored value need not hold its NUL.
+    const auto end = std::find(stored->data.begin(), stored->data.end(), std::uint8_t{0});
+    platformLang.emplace(stored->data.begin(), end);
+  }
+  return SelectDisplayLanguage(supported, platformLang);
+}
+
+std::u16string BrowserSession::ShownText(std::size_t formSet, EFI_STRING_ID id, std::string_view language) const {
+  if (id == 0) return {};
+  if (auto text = String(formSet, id, language)) return *text;
+  if (auto english = String(formSet, id, "en-US")) return *english;
+  return u"!";
+}
+
+std::optional<std::u16string> BrowserSession::ScreenString(std::size_t formSet, EFI_STRING_ID id) const {
+  if (auto text = String(formSet, id, DisplayLanguage(formSet))) return text;
+  return String(formSet, id, "en-US");
 }
 
 bool BrowserSession::ExitRequested() const { return browser_.log_.exitRequested; }
@@ -579,12 +621,15 @@ ifr::Result<FormView> BrowserSession::ViewForm(std::size_t formSet, EFI_FORM_ID 
   FormView view;
   view.formSet = formSet;
   view.form = form;
+  view.language = DisplayLanguage(formSet);
+  view.title = ShownText(formSet, form->title, view.language);
   auto formState = StateOf(formSet, form->conditions);
   if (!formState) return formState.error();
   view.visibility = *formState;
   for (const ifr::Statement& s : form->statements) {
     StatementView sv;
     sv.statement = &s;
+    sv.prompt = ShownText(formSet, s.prompt, view.language);
     auto state = StateOf(formSet, s.conditions);
     if (!state) return state.error();
     sv.visibility = *state;
