@@ -104,8 +104,8 @@ TEST(PreviewCommands, TheReportNamesTheMachineAndItsServices) {
   run = RunLine({"--machine", profile, "report"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Machine: Desktop without optional services (profile " + profile + ")"), std::string::npos);
-  EXPECT_NE(run.out.find("  services: security state; absent: platform feature, MM channel, password service, "
-                         "pop-up dialogs\n"),
+  EXPECT_NE(run.out.find("  services: security state, string update; absent: platform feature, MM channel, "
+                         "password service, pop-up dialogs, password events\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("(dump " + (ProfilesDir() / "desktop.dmi").string() + ")"), std::string::npos);

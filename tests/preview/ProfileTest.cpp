@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "graphics.current: expected a number from 0 to 0, found 1"},
         BadProfile{"ServiceUnknown", R"({"name": "x", "services": {"teleporter": true}})",
                    "services.teleporter: expected no such field (known fields: platformFeature, securityState, "
-                   "mmChannel, passwordService, popupDialog)"},
+                   "mmChannel, passwordService, popupDialog, passwordEvents, stringUpdate)"},
         BadProfile{"ServiceKind", R"({"name": "x", "services": {"popupDialog": "yes"}})",
                    "services.popupDialog: expected true, false or an object, found the text \"yes\""},
         BadProfile{"SecurityByte", R"({"name": "x", "services": {"securityState": {"byte": 300}}})",

@@ -8,6 +8,7 @@
 #include "core/SetupVariables.h"
 #include "forms/SetupLayouts.h"
 #include "preview/FormItems.h"
+#include "siblings/SiblingProtocols.h"
 #include "sim/Text.h"
 
 namespace previewtest {
@@ -352,6 +353,74 @@ TEST(PreviewMenusGotos, NoOnTheConfirmationFormGoesBackToTheFirstForm) {
   EXPECT_TRUE(menus.Shown("Leave setup?"));
   EXPECT_EQ(menus.ui->CurrentForm(), 0x1);
   EXPECT_EQ(menus.machine->Boots(), boots);
+}
+
+}  // namespace
+}  // namespace previewtest
+
+namespace previewtest {
+namespace {
+
+using preview::KeyCode;
+
+const PopupDialogProtocol* Popups(Menus& menus) {
+  return static_cast<const PopupDialogProtocol*>(menus.machine->machine().FindProtocol(PopupDialogProtocolGuid));
+}
+
+TEST(PreviewMenusDialogs, ThePopUpServicesTextEntryIsAMaskedBoxOfTheMenus) {
+  Menus menus;
+  const PopupDialogProtocol* popups = Popups(menus);
+  ASSERT_NE(popups, nullptr);
+  const CHAR16* prompt = u"Enter BIOS Administrator Password";
+  UINT16 length = 0;
+  CHAR16* text = nullptr;
+  menus.terminal.Type(U"Pass1234");
+  menus.terminal.Push(KeyCode::Enter);
+  EXPECT_EQ(popups->TextEntry(u"BIOS Administrator Password", 1, &prompt, 1, 32, &length, &text), EFI_SUCCESS);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"Pass1234");
+  EXPECT_EQ(length, 8);
+  const std::string shown = menus.terminal.LastGrid().Text();
+  EXPECT_NE(shown.find("BIOS Administrator Password"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[********"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Pass1234"), std::string::npos) << shown;
+  menus.machine->machine().Memory().FreePool(text);
+
+  // Esc is a cancelled entry; the service's maximum holds.
+  menus.terminal.Type(U"abc");
+  menus.terminal.Push(KeyCode::Escape);
+  EXPECT_EQ(popups->TextEntry(u"T", 1, &prompt, 1, 32, &length, &text), EFI_ABORTED);
+  menus.terminal.Type(U"0123456789");
+  menus.terminal.Push(KeyCode::Enter);
+  ASSERT_EQ(popups->TextEntry(u"T", 1, &prompt, 1, 4, &length, &text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(text), u"0123");
+  menus.machine->machine().Memory().FreePool(text);
+}
+
+TEST(PreviewMenusDialogs, ThePopUpServicesMessageBoxWaitsForItsButton) {
+  Menus menus;
+  const PopupDialogProtocol* popups = Popups(menus);
+  ASSERT_NE(popups, nullptr);
+  const CHAR16* lines[] = {u"The password must have at least 8 characters.", u"It must hold a digit."};
+  const CHAR16* button = u"Close";
+  std::string shown;
+  menus.terminal.beforeKey = [&](const preview::ScriptedTerminal& t) { shown = t.LastGrid().Text(); };
+  menus.terminal.Push(KeyCode::Enter);
+  EXPECT_EQ(popups->MessageBox(u"Password Policy", 2, lines, 1, &button, 0, 0), EFI_SUCCESS);
+  EXPECT_NE(shown.find("Password Policy"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("at least 8 characters."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[ Close ]"), std::string::npos) << shown;
+  EXPECT_EQ(menus.terminal.Pending(), 0u);
+}
+
+TEST(PreviewMenusDialogs, WithoutTheMenusThePopUpServiceIsScriptedAgain) {
+  auto menus = std::make_unique<Menus>();
+  preview::DefaultMachine* machine = menus->machine.get();
+  sim::SiblingSet* siblings = machine->platform().Siblings();
+  ASSERT_NE(siblings->popups->frontEnd, nullptr);
+  // The menus end; the machine stays (as for `show` after the menus).
+  menus->ui.reset();
+  EXPECT_EQ(siblings->popups->frontEnd, nullptr);
 }
 
 }  // namespace

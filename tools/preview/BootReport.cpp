@@ -341,7 +341,9 @@ BootReport CollectBootReport(DefaultMachine& machine) {
     for (const auto& [flag, name] : {std::pair{p.platformFeature, "platform feature"},
                                      std::pair{p.securityState, "security state"}, std::pair{p.mmChannel, "MM channel"},
                                      std::pair{p.passwordService, "password service"},
-                                     std::pair{p.popupDialog, "pop-up dialogs"}}) {
+                                     std::pair{p.popupDialog, "pop-up dialogs"},
+                                     std::pair{p.passwordEvents, "password events"},
+                                     std::pair{p.stringUpdate, "string update"}}) {
       std::string& list = flag ? present : absent;
       list += (list.empty() ? "" : ", ") + std::string(name);
     }

@@ -185,6 +185,7 @@ void ApplyServiceAnswers(const Profile& profile, sim::Platform& platform) {
   if (profile.mmQueryHandler) siblings->mm->config.queryHandler = *profile.mmQueryHandler;
   if (profile.mmFactoryHandler) siblings->mm->config.factoryHandler = *profile.mmFactoryHandler;
   if (profile.mmFactoryAnswer) siblings->mm->config.factoryAnswer = *profile.mmFactoryAnswer;
+  siblings->passwords->readiness = profile.passwordReadiness;
   siblings->passwords->syncStatus = profile.passwordSyncStatus;
   siblings->passwords->securityByteAfterSync = profile.securityByteAfterSync;
 }

@@ -442,7 +442,8 @@ bool Reader::ReadGraphics(const Json& value, Profile* profile) {
 }
 
 bool Reader::ReadServices(const Json& value, Profile* profile) {
-  if (!Object(value, "services", {"platformFeature", "securityState", "mmChannel", "passwordService", "popupDialog"})) {
+  if (!Object(value, "services", {"platformFeature", "securityState", "mmChannel", "passwordService", "popupDialog",
+                                  "passwordEvents", "stringUpdate"})) {
     return false;
   }
   // true/false or an object with "present" and the service's answers.
@@ -521,7 +522,12 @@ bool Reader::ReadServices(const Json& value, Profile* profile) {
   }
   if (value.contains("passwordService")) {
     if (const Json* s = presence("passwordService", &p.passwordService,
-                                 {"present", "syncStatus", "securityByteAfterSync"})) {
+                                 {"present", "readiness", "syncStatus", "securityByteAfterSync"})) {
+      if (s->contains("readiness")) {
+        auto status = Status((*s)["readiness"], "services.passwordService.readiness");
+        if (!status) return false;
+        profile->passwordReadiness = *status;
+      }
       if (s->contains("syncStatus")) {
         auto status = Status((*s)["syncStatus"], "services.passwordService.syncStatus");
         if (!status) return false;
@@ -535,8 +541,10 @@ bool Reader::ReadServices(const Json& value, Profile* profile) {
     }
     if (!error_.empty()) return false;
   }
-  if (value.contains("popupDialog")) {
-    presence("popupDialog", &p.popupDialog, {"present"});
+  for (const auto& [key, flag] : {std::pair{"popupDialog", &p.popupDialog}, std::pair{"passwordEvents", &p.passwordEvents},
+                                   std::pair{"stringUpdate", &p.stringUpdate}}) {
+    if (!value.contains(key)) continue;
+    presence(key, flag, {"present"});
     if (!error_.empty()) return false;
   }
   return true;

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "ifr/Text.h"
+#include "preview/DialogBoxes.h"
+#include "sim/Platform.h"
 #include "sim/Text.h"
 
 namespace preview {
@@ -371,6 +373,11 @@ void SetupUi::RenderPopup(Grid& grid, Popup& popup) {
 
 SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
     : host_(host), terminal_(terminal), options_(std::move(options)) {
+  // The dialog services show their boxes here while the menus run.
+  dialogs_ = std::make_shared<DialogBoxes>(*this);
+  if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
+    if (siblings->popups) siblings->popups->frontEnd = dialogs_;
+  }
   if (host_.IsOpen() && !host_.Tabs().empty()) {
     const auto& formSet = host_.Session().FormSet(host_.Tabs()[0].formSet);
     here_ = {host_.Tabs()[0].formSet, host_.Session().CurrentForm(), 0};
@@ -385,7 +392,11 @@ SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
                      .count();
 }
 
-SetupUi::~SetupUi() = default;
+SetupUi::~SetupUi() {
+  if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
+    if (siblings->popups && siblings->popups->frontEnd == dialogs_) siblings->popups->frontEnd.reset();
+  }
+}
 
 std::uint16_t SetupUi::CurrentForm() const { return here_.formId; }
 

@@ -83,13 +83,14 @@ std::optional<std::vector<MenuItem>> FormItems(sim::BrowserSession& session, std
 //
 //   Form 0x1 "Main"
 //     shown     goto      0x0001  "System Information" -> 0x2
-//     greyed    checkbox  0x3002  "Fast Boot" = [X]
+//     greyed    checkbox  0x3002  "Fast Boot" = "[X]"
 //     hidden    subtitle          "SYSTEM"
+//     shown     text              "Serial Number" = "5CG3271XYZ"
 //
 // The state is "shown", "greyed", "hidden" (suppressed) or "disabled"; a
-// question's id follows its kind; a value follows " = "; a goto ends in
-// "-> " and its target form. Texts are in double quotes with '"' and '\'
-// escaped by a backslash. nullopt with *error when the form set or the
+// question's id follows its kind; the value text (a text statement's
+// second text) follows " = "; a goto ends in " -> " and its target form.
+// Texts are in double quotes with '"' and '\' escaped by a backslash. nullopt with *error when the form set or the
 // form does not exist.
 std::optional<std::string> FormSetText(sim::BrowserSession& session, std::size_t formSet,
                                        std::optional<std::uint16_t> formId, const std::string& language,

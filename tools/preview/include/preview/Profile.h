@@ -24,9 +24,11 @@
 //                     "queryHandler": "answer"|"silent"|"absent",
 //                     "factoryHandler": "answer"|"silent"|"absent",
 //                     "factoryAnswer": "EFI_SUCCESS"},
-//       "passwordService": {"present": true, "syncStatus": "EFI_SUCCESS",
+//       "passwordService": {"present": true, "readiness": "EFI_SUCCESS",
+//                           "syncStatus": "EFI_SUCCESS",
 //                           "securityByteAfterSync": {"1": 0}},
-//       "popupDialog": true | false | {"present": ...}
+//       "popupDialog": true | false | {"present": ...},
+//       "passwordEvents": ..., "stringUpdate": ...   (presence only)
 //     },
 //     "beforeSetup": [                           written at every boot after the
 //                                                driver's start, before setup
@@ -120,6 +122,7 @@ struct Profile {
   std::optional<sim::MmHandlerMode> mmQueryHandler;
   std::optional<sim::MmHandlerMode> mmFactoryHandler;
   std::optional<EFI_STATUS> mmFactoryAnswer;
+  EFI_STATUS passwordReadiness = EFI_SUCCESS;
   EFI_STATUS passwordSyncStatus = EFI_SUCCESS;
   std::map<std::uint8_t, std::uint8_t> securityByteAfterSync;
 

@@ -231,6 +231,7 @@ class SetupUi {
 
   SetupHost& host_;
   Terminal& terminal_;
+  std::shared_ptr<class DialogBoxes> dialogs_;  // the front end of the dialog services
   UiOptions options_;
   std::size_t tab_ = 0;
   std::vector<Place> trail_;  // forms before the one shown, oldest first
