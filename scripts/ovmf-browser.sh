@@ -14,9 +14,17 @@
 # lines, for a state it stored before opening the form set) is on it,
 # keeps the screen in the work directory (<formset>.screen.txt) and leaves
 # the form with Escape (the browser takes a lone Escape after about two
-# seconds). A few forms of Advanced are opened on their own the same way
-# (their names stand in `names` below, in the application's order,
-# harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each.
+# seconds). A few forms of Main and Advanced are opened on their own the
+# same way (the application names its steps in order in a WALK line,
+# harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each. Where
+# the application asks for it (DO lines) the script then acts on the form:
+# it presses keys (F9 to load the defaults, the arrows and Enter to select
+# an item), waits for the browser's questions, checks that the form is
+# still on screen (the machine is still in setup; the screen after the
+# keys is kept as <name>.after.screen.txt), and answers No when the browser
+# asks whether to save on the way out. The application's own judgement of
+# what reached the driver's action items (VERDICT lines) is part of each
+# result, and a second start of the application (a reset) fails the walk.
 # Reports "CHECK browser_<name> PASS|FAIL|SKIP <detail>" per form set or
 # form (SKIP: not registered) in walk.log and judges it like the boot
 # checks: exit 0 only when the walk finished, no form failed and every
@@ -42,7 +50,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=ovmf-common.sh
 source "$here/ovmf-common.sh"
 
-app="" driver="" expect="$here/../harness/ovmf/expect.txt" work="" limit=240 accel=tcg
+app="" driver="" expect="$here/../harness/ovmf/expect.txt" work="" limit=420 accel=tcg
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --app) app=$2; shift 2 ;;
@@ -51,7 +59,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,38p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,46p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -235,11 +243,65 @@ report() {  # report NAME PASS|FAIL|SKIP DETAIL
   echo "CHECK browser_$1 $2 $3" | tee -a "$walk"
   case "$2" in PASS) passed=$((passed + 1)) ;; FAIL) failed=$((failed + 1)) ;; SKIP) skipped=$((skipped + 1)) ;; esac
 }
-# The form sets' top forms in menu order, with the forms of Advanced that
-# the application opens on their own after Advanced's top form, then
+# Presses one key of a DO line in the pane: F9 is ESC [ U and the arrows
+# ESC [ A and ESC [ B on this terminal.
+press() {
+  case "$1" in
+    F9) tmux_ send-keys -t walk -l $'\e[U' ;;
+    ENTER) tmux_ send-keys -t walk Enter ;;
+    DOWN) tmux_ send-keys -t walk -l $'\e[B' ;;
+    UP) tmux_ send-keys -t walk -l $'\e[A' ;;
+    Y|N) tmux_ send-keys -t walk -l "$1" ;;
+    *) return 1 ;;
+  esac >/dev/null 2>&1
+}
+# Runs the DO lines of a step; sets action_error when one cannot be done.
+act() {  # act NAME
+  local line what rest count i key text until_time
+  action_error=""
+  mapfile -t actions < <(clean_log | sed -n "s/.*DO $1 //p")
+  for line in "${actions[@]}"; do
+    what=${line%% *}
+    rest=${line#* }
+    case "$what" in
+      KEY)
+        count=1 key=${rest%% *}
+        [[ "$rest" == *" "* ]] && count=${rest#* }
+        for ((i = 0; i < count; ++i)); do
+          press "$key" || { action_error="unknown key '$key'"; return; }
+          sleep 0.3
+        done
+        sleep 1 ;;
+      WAITFOR)
+        text=$rest
+        until_time=$(( $(date +%s) + 20 ))
+        while ! grep -qF -- "$text" <<<"$(screen)"; do
+          if [[ $(date +%s) -ge $until_time ]] || ! time_left || qemu_gone; then
+            action_error="\"$text\" never showed"
+            return
+          fi
+          sleep 0.5
+        done ;;
+      SHOWN)
+        sleep 2
+        if ! grep -qF -- "$rest" <<<"$(screen)"; then
+          action_error="\"$rest\" no longer on screen: the browser left setup"
+          return
+        fi ;;
+      *) action_error="unknown action '$line'"; return ;;
+    esac
+  done
+}
+
+# The steps the application walks, in order (the form sets' top forms in
+# menu order, the forms of Main and Advanced it opens on their own, then
 # Main's System Information form after the system-information fill, then
-# Main's top form in German.
-names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info main_de)
+# Main's top form in German).
+wait_log "WALK " || true
+read -r -a names < <(clean_log | sed -n 's/.*WALK //p' | head -1)
+if [[ ${#names[@]} -eq 0 ]]; then
+  names=(main security advanced advanced_boot_options advanced_power_management advanced_pcie_root_ports uefi_drivers system_info main_de)
+fi
 for name in "${names[@]}"; do
   if ! wait_log "BROWSE $name (OPEN|ABSENT)"; then
     report "$name" FAIL "the application never reached this form set (serial log: $serial)"
@@ -296,11 +358,26 @@ for name in "${names[@]}"; do
     detail="${#expected[@]} texts on screen"
     [[ ${#hidden[@]} -gt 0 ]] && detail+=", ${#hidden[@]} hidden ones not"
   fi
-  # Leave the form: a lone Escape, repeated while SendForm has not returned.
+  # What the step does on the form (keys), then the screen it leaves.
+  act "$name"
+  if clean_log | grep -aqE "DO $name "; then
+    screen >"$work/$name.after.screen.txt"
+    if [[ -n "$action_error" && $verdict == PASS ]]; then
+      verdict=FAIL detail="$action_error (screen: $work/$name.after.screen.txt)"
+    elif [[ -z "$action_error" ]]; then
+      detail+=", still in setup after the keys"
+    fi
+  fi
+  # Leave the form: a lone Escape, repeated while SendForm has not returned;
+  # a question whether to save the changes is answered No.
   for _ in 1 2 3 4 5; do
     clean_log | grep -aqE "BROWSE $name RETURN" && break
     qemu_gone && break
-    tmux_ send-keys -t walk Escape >/dev/null 2>&1 || true
+    if grep -qE "Save Changes and exit\?|Changes have not saved" <<<"$(screen)"; then
+      press N || true
+    else
+      tmux_ send-keys -t walk Escape >/dev/null 2>&1 || true
+    fi
     until_time=$(( $(date +%s) + 6 ))
     while [[ $(date +%s) -lt $until_time ]] && time_left && ! qemu_gone; do
       clean_log | grep -aqE "BROWSE $name RETURN" && break
@@ -312,6 +389,18 @@ for name in "${names[@]}"; do
     break
   fi
   returned=$(clean_log | grep -aoE "BROWSE $name RETURN.*" | tail -1)
+  # The application's judgement of what reached the driver's items.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    clean_log | grep -aqE "VERDICT $name " && break
+    sleep 0.5
+  done
+  judged=$(clean_log | grep -aoE "VERDICT $name .*" | tail -1 || true)
+  judged=${judged#VERDICT $name }
+  if [[ "$judged" == FAIL* && $verdict == PASS ]]; then
+    verdict=FAIL detail="the application saw: ${judged#FAIL }"
+  elif [[ -n "$judged" ]]; then
+    detail+="; ${judged#PASS }"
+  fi
   report "$name" "$verdict" "$detail; ${returned#BROWSE $name }"
 done
 
@@ -322,6 +411,12 @@ else
   echo "ovmf-browser: the walk did not finish (serial log: $serial)"
 fi
 while time_left && ! qemu_gone; do sleep 0.5; done
+# A reset would have started the application again.
+starts=$(clean_log | grep -ac "OVMFCHECK START" || true)
+if [[ $starts -gt 1 ]]; then
+  echo "ovmf-browser: the machine was reset during the walk (the application started $starts times)"
+  failures=$((failures + 1))
+fi
 if ! qemu_gone; then
   echo "ovmf-browser: QEMU did not shut down within ${limit}s"
   failures=$((failures + 1))

@@ -1,6 +1,6 @@
-// ExtractConfig, RouteConfig and Callback of the configuration-access
-// interface that every form set's handle carries, and the security
-// settings sync that a saved password change triggers.
+// ExtractConfig and RouteConfig of the configuration-access interface that
+// every form set's handle carries (its Callback is in actions/Callback.cpp),
+// and the security settings sync that a saved password change triggers.
 //
 // A varstore is the whole UEFI variable of the same name and GUID; the
 // driver keeps no copy of it. Requests and responses name their variable
@@ -221,20 +221,6 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const 
     PasswordChangedFlag = 0;
   }
   return Status;
-}
-
-EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
-                           EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
-                           EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
-  (void)This;
-  (void)Action;
-  (void)QuestionId;
-  (void)Type;
-  (void)Value;
-  (void)ActionRequest;
-  // The question-callback dispatcher is a later piece of work; until it is
-  // in place every action is answered EFI_UNSUPPORTED.
-  return EFI_UNSUPPORTED;
 }
 
 VOID SyncSecurityOptions(UINT8 Reason) {

@@ -7,13 +7,13 @@
 // are measured on the texts themselves.
 #include "passwords/PasswordActions.h"
 
+#include "actions/Dialogs.h"
 #include "config/ConfigAccess.h"
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
 #include "forms/SetupLayouts.h"
 #include "passwords/PasswordPolicy.h"
-#include "passwords/SetupDialogs.h"
 #include "platform/MmChannel.h"
 #include "siblings/SiblingProtocols.h"
 #include "strings/SetupStrings.h"
@@ -147,7 +147,7 @@ EFI_STATUS EnterTextWithPrompt(PopupDialogProtocol* Popup, const CHAR16* Title, 
 
 // A one-line message box with the "OK" button; its status is not examined.
 VOID ShowMessage(EFI_STRING_ID TitleId, EFI_STRING_ID MessageId) {
-  (void)PasswordsMessageBox(TitleId, 0, 0, OK_BUTTON, 1, static_cast<UINTN>(MessageId));
+  (void)MessageBox(TitleId, 0, 0, OK_BUTTON, 1, MessageId);
 }
 
 // The handlers' common checks; EFI_SUCCESS lets the action run.
@@ -185,8 +185,7 @@ EFI_STATUS CheckClearPasswordJumper() {
   const BOOLEAN JumperRemoved = Query[1] != 0 ? TRUE : FALSE;
 
   if (JumperRemoved && Read && Options[Layout::ClearPasswordJumper.Offset] == HONOURED) {
-    (void)PasswordsMessageBox(JUMPER_TITLE, 0, 0, JUMPER_BUTTON, 3, static_cast<UINTN>(JUMPER_LINE_1),
-                              static_cast<UINTN>(JUMPER_LINE_2), static_cast<UINTN>(JUMPER_LINE_3));
+    (void)MessageBox(JUMPER_TITLE, 0, 0, JUMPER_BUTTON, 3, JUMPER_LINE_1, JUMPER_LINE_2, JUMPER_LINE_3);
     return EFI_INVALID_PARAMETER;
   }
   return Read ? EFI_SUCCESS : EFI_INVALID_PARAMETER;

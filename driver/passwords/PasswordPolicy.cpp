@@ -1,11 +1,11 @@
 // The password-policy box.
 #include "passwords/PasswordPolicy.h"
 
+#include "actions/Dialogs.h"
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
 #include "efi/BaseLib.h"
 #include "forms/SetupLayouts.h"
-#include "passwords/SetupDialogs.h"
 #include "strings/SetupStrings.h"
 
 namespace {

@@ -30,17 +30,45 @@
 // it never selects an action) and keeps each screen.
 //
 // <name> is the form set's short name, or the name of a form opened on its
-// own; scripts/ovmf-browser.sh walks the same names in the same order.
+// own. The walk starts with
+//
+//   WALK <name> <name> ...       (every step, in order)
+//
+// and scripts/ovmf-browser.sh walks those names in that order. A step may
+// ask the runner to act on the form once its texts are on screen:
+//
+//   DO <name> KEY F9|ENTER|Y|N   (one key)
+//   DO <name> KEY UP|DOWN <count> (an arrow, <count> times)
+//   DO <name> WAITFOR <text>     (until the text is on screen)
+//   DO <name> SHOWN <text>       (the text must be on screen now: the
+//                                 machine is still in setup)
+//
+// After Main's top form (and its forms, as above) the walk opens each other
+// form of Main on its own (main_form_0xNNNN), then Main on "Update System
+// BIOS", where the runner loads the defaults (F9) and
+// leaves, and on its top form again, where it selects "Save Changes and
+// Exit" (the last item). The browser reaches the driver's Callback for
+// every callback question (FORM_OPEN, RETRIEVE, CHANGING, CHANGED,
+// DEFAULT_STANDARD, ...) through the application's own callback registry,
+// whose tracer sees every action that reaches an action item of the driver.
+// After each SendForm the application judges what it saw:
+//
+//   VERDICT <name> PASS|FAIL <detail>
+//
+// (opening a form and walking it chooses no item; loading defaults brings
+// the items more DEFAULT_STANDARD callbacks than opening the form set did,
+// none of them runs and no image is loaded; "Save Changes and Exit" is
+// chosen and, without an exit service, leaves the machine in setup).
+// Opening a form set already brings every action item a DEFAULT_STANDARD:
+// the browser retrieves each callback question without storage and asks
+// for its default when the driver gives none.
 //
 // Last, "main_de" opens Main's top form once more with PlatformLang set to
 // "de-DE" (put back afterwards): its EXPECT lines are the German texts,
 // its NOTSHOWN lines the English ones that no German text contains. The
 // browser takes the language from PlatformLang; an id German skipped would
 // show "!" there, as the firmware's browser does not fall back to English.
-//
-// The browser reaches the driver's Callback for questions with the
-// callback flag (FORM_OPEN, RETRIEVE, ...). Until the driver has a
-// Callback of its own, no callback registry is installed here.
+#include "CallbackRegistry.h"
 #include "FormMap.h"
 #include "Ifr.h"
 
@@ -242,12 +270,189 @@ VOID SelectConsoleMode() {
   Line().Text("CONSOLE no 80x50 mode; current mode ").Dec(static_cast<UINTN>(Out->Mode->Mode)).Emit();
 }
 
+// The question ids of the driver's action items (its callback table).
+constexpr EFI_QUESTION_ID kActionItems[] = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x201C, 0x201D, 0x1006, 0x1007,
+                                            0x2000, 0x2005, 0x2027, 0x2028, 0x2015, 0x2014, 0x3001, 0xF001, 0x3002,
+                                            0x1008, 0x1009, 0x100A, 0x100B, 0x100C, 0x100D, 0x100E};
+constexpr EFI_QUESTION_ID kSaveChangesAndExit = 0x1007;
+constexpr EFI_FORM_ID kMainTopForm = 0x1;
+constexpr EFI_FORM_ID kUpdateSystemBiosForm = 0xA;  // shows questions with storage: F9 works there
+constexpr UINTN kMainRow = 3;
+constexpr UINTN kMaxSteps = 96;
+constexpr UINTN kNameCapacity = 40;
+
+enum class StepKind : UINT8 {
+  Show,          // open, look, leave
+  LoadDefaults,  // open, F9, confirm, leave without saving
+  SaveAndExit,   // open, select "Save Changes and Exit", leave
+};
+
+struct WalkStep {
+  UINTN Index;         // row of kKnownLists
+  EFI_FORM_ID FormId;  // 0: the form set's first form
+  StepKind Kind;
+  char Name[kNameCapacity];
+};
+
+VOID CopyName(char* Out, const char* Text) {
+  UINTN I = 0;
+  for (; Text[I] != 0 && I + 1 < kNameCapacity; ++I) Out[I] = Text[I];
+  Out[I] = 0;
+}
+
+// "main_form_0x000A"
+VOID FormStepName(char* Out, EFI_FORM_ID FormId) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  CopyName(Out, "main_form_0x0000");
+  for (UINTN I = 0; I < 4; ++I) Out[12 + I] = kDigits[(FormId >> (12 - 4 * I)) & 0xF];
+}
+
+// The steps in walk order: "Main" (into whose forms the runner walks),
+// each of its other forms on its own, its defaults and its save item, then the other form sets and the forms of
+// Advanced opened on their own. Main's System Information form follows
+// them, after the fill.
+UINTN PlanSteps(WalkStep* Steps) {
+  UINTN Count = 0;
+  auto Add = [&](UINTN Index, EFI_FORM_ID FormId, StepKind Kind, const char* Name) {
+    if (Count == kMaxSteps) return;
+    WalkStep& S = Steps[Count++];
+    S.Index = Index;
+    S.FormId = FormId;
+    S.Kind = Kind;
+    CopyName(S.Name, Name != nullptr ? Name : kKnownLists[Index].Name);
+  };
+  Add(kMainRow, 0, StepKind::Show, nullptr);
+  // Every other form of Main on its own, also those that the state of the
+  // machine keeps a user from reaching.
+  FormMap* Map = nullptr;
+  if (gCtx.Lists[kMainRow].Handle != nullptr && !EFI_ERROR(ReadFormMap(gCtx.Lists[kMainRow].Handle, &Map))) {
+    for (UINTN I = 0; I < Map->FormCount; ++I) {
+      if (Map->Forms[I].FormId == kMainTopForm) continue;
+      char Name[kNameCapacity];
+      FormStepName(Name, Map->Forms[I].FormId);
+      Add(kMainRow, Map->Forms[I].FormId, StepKind::Show, Name);
+    }
+    PoolFree(Map);
+  }
+  Add(kMainRow, kUpdateSystemBiosForm, StepKind::LoadDefaults, "main_defaults");
+  Add(kMainRow, kMainTopForm, StepKind::SaveAndExit, "main_save_exit");
+  Add(2, 0, StepKind::Show, nullptr);
+  Add(1, 0, StepKind::Show, nullptr);
+  Add(1, 0x2, StepKind::Show, "advanced_boot_options");
+  Add(1, 0x9005, StepKind::Show, "advanced_power_management");  // "Power Management Options"
+  Add(1, 0x8801, StepKind::Show, "advanced_pcie_root_ports");   // "Configure PCIE Root Port"
+  Add(0, 0, StepKind::Show, nullptr);
+  return Count;
+}
+
+VOID PrintDo(const char* Name, const char* What) { Line().Text("DO ").Text(Name).Char(' ').Text(What).Emit(); }
+
+// What the runner does on the form once it is up.
+VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, EFI_STRING_ID Title) {
+  switch (Step.Kind) {
+    case StepKind::Show:
+      return;
+    case StepKind::LoadDefaults:
+      PrintDo(Step.Name, "KEY F9");
+      PrintDo(Step.Name, "WAITFOR Load default configuration?");
+      PrintDo(Step.Name, "KEY Y");
+      break;
+    case StepKind::SaveAndExit:
+      // The last selectable item of the top form: one up from the first
+      // (the browser's highlight wraps around).
+      PrintDo(Step.Name, "KEY UP 1");
+      PrintDo(Step.Name, "KEY ENTER");
+      break;
+  }
+  // Still in setup: the form's title is on screen.
+  PrintScreenTextId("DO", Step.Name, "SHOWN ", Handle, Title);
+}
+
+// Counts LoadImage calls while a form is shown: loading the defaults must
+// start no application.
+EFI_IMAGE_LOAD gSavedLoadImage = nullptr;
+UINTN gImagesLoaded = 0;
+EFI_STATUS EFIAPI CountingLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL* Path,
+                                    VOID* Source, UINTN SourceSize, EFI_HANDLE* ImageHandle) {
+  ++gImagesLoaded;
+  return gSavedLoadImage(BootPolicy, ParentImageHandle, Path, Source, SourceSize, ImageHandle);
+}
+
+// The DEFAULT_STANDARD callbacks that opening "Main" brought (the browser
+// retrieves every callback question without storage when the form set
+// opens and asks for its default when the driver has none to give); the
+// defaults step must bring more.
+UINTN gMainOpeningDefaults = 0;
+
+// Judges what reached the action items while the step's form was shown.
+VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
+  UINTN Count = 0;
+  UINTN Dropped = 0;
+  const CallbackTraceEntry* Trace = CallbackTrace(&Count, &Dropped);
+  UINTN Choices = 0;  // CHANGING or CHANGED
+  UINTN Defaults = 0;
+  BOOLEAN SaveChosen = FALSE;
+  EFI_QUESTION_ID FirstChoice = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    const CallbackTraceEntry& E = Trace[I];
+    if (E.Action == EFI_BROWSER_ACTION_CHANGING || E.Action == EFI_BROWSER_ACTION_CHANGED) {
+      if (Choices++ == 0) FirstChoice = E.QuestionId;
+      if (E.QuestionId == kSaveChangesAndExit && E.Action == EFI_BROWSER_ACTION_CHANGED) SaveChosen = TRUE;
+    }
+    if (E.Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD) ++Defaults;
+  }
+  VOID* Exit = nullptr;
+  const BOOLEAN ExitService =
+      !EFI_ERROR(gCtx.BootServices->LocateProtocol(&SetupExitProtocolGuid, nullptr, &Exit)) ? TRUE : FALSE;
+
+  Line L;
+  L.Text("VERDICT ").Text(Step.Name).Char(' ');
+  BOOLEAN Pass = Status == EFI_SUCCESS && Dropped == 0;
+  const char* Why = Status != EFI_SUCCESS ? "SendForm failed" : Dropped != 0 ? "trace overflow" : nullptr;
+  switch (Step.Kind) {
+    case StepKind::Show:
+      if (Pass && Choices != 0) {
+        Pass = FALSE;
+        Why = "opening the form chose an item";
+      }
+      if (Step.Index == kMainRow && Step.FormId == 0) gMainOpeningDefaults = Defaults;
+      break;
+    case StepKind::LoadDefaults:
+      if (Pass && Defaults <= gMainOpeningDefaults) {
+        Pass = FALSE;
+        Why = "loading the defaults brought no DEFAULT_STANDARD beyond the opening's (were they loaded?)";
+      } else if (Pass && Choices != 0) {
+        Pass = FALSE;
+        Why = "an item was chosen";
+      } else if (Pass && gImagesLoaded != 0) {
+        Pass = FALSE;
+        Why = "an image was loaded";
+      }
+      break;
+    case StepKind::SaveAndExit:
+      if (Pass && !SaveChosen) {
+        Pass = FALSE;
+        Why = "\"Save Changes and Exit\" was not selected";
+      } else if (Pass && ExitService) {
+        Pass = FALSE;
+        Why = "an exit service is present";
+      }
+      break;
+  }
+  L.Text(Pass ? "PASS " : "FAIL ");
+  if (Why != nullptr) L.Text(Why).Text("; ");
+  L.Dec(Count).Text(" item callbacks, ").Dec(Defaults).Text(" DEFAULT_STANDARD, ").Dec(Choices).Text(" chosen");
+  if (Choices != 0) L.Text(" (first ").Hex(FirstChoice, 4).Char(')');
+  L.Text(", ").Dec(gImagesLoaded).Text(" images loaded, exit service ").Text(ExitService ? "present" : "absent");
+  L.Emit();
+}
+
 // Main's top form with PlatformLang "de-DE": prints what the screen must
 // and must not show, opens the form and puts PlatformLang back.
 constexpr char kGermanStep[] = "main_de";
 constexpr char kGerman[] = "de-DE";
 
-VOID BrowseMainInGerman(EFI_FORM_BROWSER2_PROTOCOL* Browser, const EFI_GUID& FormSetGuid, EFI_HII_HANDLE Handle) {
+EFI_STATUS BrowseMainInGerman(EFI_FORM_BROWSER2_PROTOCOL* Browser, const EFI_GUID& FormSetGuid, EFI_HII_HANDLE Handle) {
   UINT8* Saved = nullptr;
   UINTN SavedSize = 0;
   UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -303,9 +508,16 @@ VOID BrowseMainInGerman(EFI_FORM_BROWSER2_PROTOCOL* Browser, const EFI_GUID& For
     gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, Attributes, SavedSize, Saved);
   }
   PoolFree(Saved);
+  return Status;
 }
 
 }  // namespace
+
+VOID PrepareBrowserWalk() {
+  const EFI_STATUS Status = InstallCallbackRegistry();
+  TraceQuestions(kActionItems, sizeof(kActionItems) / sizeof(kActionItems[0]));
+  Line().Text("REGISTRY installed ").Status(Status).Emit();
+}
 
 VOID RunBrowserWalk() {
   ScanPackageLists();
@@ -317,57 +529,61 @@ VOID RunBrowserWalk() {
     return;
   }
   SelectConsoleMode();
-  // Menu order as a user meets the menus; some forms of Advanced are also
-  // opened on their own (SendForm with their form id).
-  struct WalkStep {
-    UINTN Index;         // row of kKnownLists
-    EFI_FORM_ID FormId;  // 0: the form set's first form
-    const char* Name;    // NULL: the list's own name
-  };
-  static const WalkStep kSteps[] = {
-      {3, 0, nullptr},
-      {2, 0, nullptr},
-      {1, 0, nullptr},
-      {1, 0x2, "advanced_boot_options"},
-      {1, 0x9005, "advanced_power_management"},  // "Power Management Options"
-      {1, 0x8801, "advanced_pcie_root_ports"},   // "Configure PCIE Root Port"
-      {0, 0, nullptr},
-  };
+  static WalkStep Steps[kMaxSteps];
+  const UINTN StepCount = PlanSteps(Steps);
+  {
+    Line L;
+    L.Text("WALK");
+    for (UINTN I = 0; I < StepCount; ++I) L.Char(' ').Text(Steps[I].Name);
+    L.Text(" system_info ").Text(kGermanStep);
+    L.Emit();
+  }
   UINTN Opened = 0;
-  for (const WalkStep& Step : kSteps) {
+  for (UINTN I = 0; I < StepCount; ++I) {
+    const WalkStep& Step = Steps[I];
     const FoundList& F = gCtx.Lists[Step.Index];
-    const char* Name = Step.Name != nullptr ? Step.Name : kKnownLists[Step.Index].Name;
+    const char* Name = Step.Name;
     if (F.Handle == nullptr) {
       Line().Text("BROWSE ").Text(Name).Text(" ABSENT").Emit();
       continue;
     }
     FormSetInfo* Info = nullptr;
+    EFI_STRING_ID Title = 0;
     if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
       // The browser's header shows the title of the form it opens (form
       // 0x1 unless a form is named), not the form set's title: "Security"
       // opens on "Password Settings". The first EXPECT line is what tells
       // the walk that the form is up.
+      Title = Info->TopFormTitle;
       PrintExpectId(Name, F.Handle, Info->TopFormTitle);
-      for (UINTN I = 0; I < Info->TopItemCount && I < kMaxExpectedItems; ++I)
-        PrintExpectId(Name, F.Handle, Info->TopItems[I]);
+      for (UINTN J = 0; J < Info->TopItemCount && J < kMaxExpectedItems; ++J)
+        PrintExpectId(Name, F.Handle, Info->TopItems[J]);
       PoolFree(Info);
     }
-    if (Step.Index == 3 && Step.FormId == 0) PrintFormMap(Name, F.Handle);  // Main's top form
+    // Main's top form: the runner walks into its forms.
+    if (Step.Index == kMainRow && Step.FormId == 0 && Step.Kind == StepKind::Show) PrintFormMap(Name, F.Handle);
     SavedVariable Saved = {};
     if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
+    PrintActions(Step, F.Handle, Title);
     EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    ClearCallbackTrace();
+    gImagesLoaded = 0;
+    gSavedLoadImage = gCtx.BootServices->LoadImage;
+    gCtx.BootServices->LoadImage = CountingLoadImage;
     Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
     Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
+    gCtx.BootServices->LoadImage = gSavedLoadImage;
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    ReportVerdict(Step, Status);
     RestoreSecurityState(&Saved);
     ++Opened;
   }
   // The System Information form of Main (form 0x2) after the fill: the
   // texts the fill set from the machine's SMBIOS table must be on it.
-  const FoundList& Main = gCtx.Lists[3];
+  const FoundList& Main = gCtx.Lists[kMainRow];
   if (Main.Handle == nullptr) {
     Line().Text("BROWSE system_info ABSENT").Emit();
   } else {
@@ -376,20 +592,30 @@ VOID RunBrowserWalk() {
     (void)SignalSystemInfoReady(Note);
     Note.Emit();
     for (EFI_STRING_ID Id : kSystemInformationValues) PrintExpectId("system_info", Main.Handle, Id);
-    EFI_GUID FormSetGuid = kKnownLists[3].Guid;
+    EFI_GUID FormSetGuid = kKnownLists[kMainRow].Guid;
     EFI_HII_HANDLE Handle = Main.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    ClearCallbackTrace();
     Line().Text("BROWSE system_info OPEN").Emit();
     Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+    WalkStep Info = {kMainRow, kSystemInformationForm, StepKind::Show, {}};
+    CopyName(Info.Name, "system_info");
+    gImagesLoaded = 0;
+    ReportVerdict(Info, Status);
     ++Opened;
   }
   // Main's top form once more, in German.
   if (Main.Handle == nullptr) {
     Line().Text("BROWSE ").Text(kGermanStep).Text(" ABSENT").Emit();
   } else {
-    BrowseMainInGerman(Browser, kKnownLists[3].Guid, Main.Handle);
+    ClearCallbackTrace();
+    gImagesLoaded = 0;
+    Status = BrowseMainInGerman(Browser, kKnownLists[kMainRow].Guid, Main.Handle);
+    WalkStep German = {kMainRow, 0, StepKind::Show, {}};
+    CopyName(German.Name, kGermanStep);
+    ReportVerdict(German, Status);
     ++Opened;
   }
   Line().Text("BROWSE END ").Dec(Opened).Emit();

@@ -11,11 +11,13 @@ set(OVMF_CHECK_COMMON_SOURCES
   ${OVMF_CHECK_DIR}/ChecksHii.cpp
   ${OVMF_CHECK_DIR}/ChecksVariables.cpp
   ${OVMF_CHECK_DIR}/ChecksConfig.cpp
-  ${OVMF_CHECK_DIR}/ChecksSysinfo.cpp)
+  ${OVMF_CHECK_DIR}/ChecksSysinfo.cpp
+  ${OVMF_CHECK_DIR}/ChecksFirmwareApps.cpp)
 set(OVMF_CHECK_UEFI_SOURCES
   ${OVMF_CHECK_DIR}/UefiMain.cpp
   ${OVMF_CHECK_DIR}/BootFiles.cpp
   ${OVMF_CHECK_DIR}/AppBasePool.cpp
-  ${OVMF_CHECK_DIR}/BrowserWalk.cpp)
+  ${OVMF_CHECK_DIR}/BrowserWalk.cpp
+  ${OVMF_CHECK_DIR}/CallbackRegistry.cpp)
 # The checks that must pass, shared by the OVMF runs and the host checks.
 set(OVMF_CHECK_EXPECTATIONS ${OVMF_CHECK_DIR}/expect.txt)

@@ -52,6 +52,9 @@ extern "C" EFI_STATUS EFIAPI OvmfCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   if (EFI_ERROR(Status)) Line().Text("NOTE boot drive: ").Status(Status).Emit();
   Mode RunMode = ReadMode();
   Print(RunMode == Mode::Browser ? "MODE browser" : "MODE checks");
+  // The platform's callback registry, which OVMF does not have: without
+  // it no form with a callback question opens.
+  PrepareBrowserWalk();
   EFI_DEVICE_PATH_PROTOCOL* DriverPath = DrivePath == nullptr ? nullptr : AppendFilePath(DrivePath, kDriverFile);
   PrepareAndStartDriver(DriverPath);
   PoolFree(DriverPath);

@@ -54,9 +54,10 @@ TEST_F(BrowserCallbackTest, StoreReplacesTheCopyAndTheFormShowsIt) {
   EXPECT_EQ(NumberOf(session, 0, kLimit), 0u);
   EXPECT_TRUE(session.FindCopy(kVarGuid, "Setup")->Changed());
   EXPECT_TRUE(driver->routeConfigs.empty()) << "a store changes the copy only";
-  // The copy reaches the driver with the next submit.
+  // The bound bytes reach the driver with the next submit; bytes 1 and 15,
+  // which no question covers, keep their stored values.
   ASSERT_TRUE(session.Submit().ok());
-  EXPECT_EQ(driver->varStores["Setup"], (Bytes{0, 1, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(driver->varStores["Setup"], (Bytes{0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}));
 }
 
 TEST_F(BrowserCallbackTest, StoreOfPartsWritesOnlyThoseBytes) {

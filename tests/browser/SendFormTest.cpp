@@ -63,9 +63,16 @@ TEST_F(SendFormTest, WithoutInteractionShowsTheFirstFormAndLeaves) {
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
   EXPECT_EQ(browser->Session(), nullptr);
   EXPECT_EQ(browser->SendFormCount(), 1u);
-  // Callback questions of form 1, in form order: FORM_OPEN for all, then
-  // RETRIEVE for all, then FORM_CLOSE when the user leaves.
+  // The form set opens: every callback question without storage is
+  // retrieved, and its default asked for as the driver has no value to give
+  // (the fake answers EFI_UNSUPPORTED). Then the callback questions of form
+  // 1, in form order: FORM_OPEN for all, then RETRIEVE for all, then
+  // FORM_CLOSE when the user leaves.
   std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> expected;
+  for (EFI_QUESTION_ID id : {kSave, kGoto}) {
+    expected.emplace_back(EFI_BROWSER_ACTION_RETRIEVE, id);
+    expected.emplace_back(EFI_BROWSER_ACTION_DEFAULT_STANDARD, id);
+  }
   for (EFI_BROWSER_ACTION action :
        {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE, EFI_BROWSER_ACTION_FORM_CLOSE}) {
     for (EFI_QUESTION_ID id : {kMode, kRestart, kSave, kGoto}) expected.emplace_back(action, id);
@@ -74,11 +81,27 @@ TEST_F(SendFormTest, WithoutInteractionShowsTheFirstFormAndLeaves) {
   EXPECT_EQ(driver.extractRequests.size(), 3u);
   EXPECT_TRUE(driver.routeConfigs.empty());
   // The callbacks receive the current values.
-  EXPECT_EQ(driver.calls[0].type, EFI_IFR_TYPE_NUM_SIZE_8);
-  EXPECT_EQ(driver.calls[0].value.u8, 2);
-  EXPECT_EQ(driver.calls[1].type, EFI_IFR_TYPE_BOOLEAN);
-  EXPECT_EQ(driver.calls[2].type, EFI_IFR_TYPE_ACTION);
-  EXPECT_EQ(driver.calls[3].type, EFI_IFR_TYPE_REF);
+  EXPECT_EQ(driver.calls[4].type, EFI_IFR_TYPE_NUM_SIZE_8);
+  EXPECT_EQ(driver.calls[4].value.u8, 2);
+  EXPECT_EQ(driver.calls[5].type, EFI_IFR_TYPE_BOOLEAN);
+  EXPECT_EQ(driver.calls[6].type, EFI_IFR_TYPE_ACTION);
+  EXPECT_EQ(driver.calls[7].type, EFI_IFR_TYPE_REF);
+}
+
+// A question without storage whose value the driver retrieves gets no
+// default request.
+TEST_F(SendFormTest, AQuestionTheDriverRetrievesGetsNoDefaultRequest) {
+  FakeDriver& driver = AddBasic();
+  driver.onCallback = [](const DriverCall& call, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    return call.questionId == kSave && call.action == EFI_BROWSER_ACTION_RETRIEVE ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  };
+  ASSERT_EQ(Send(), EFI_SUCCESS) << browser->LastError();
+  const std::vector<EFI_BROWSER_ACTION> save = driver.ActionsFor(kSave);
+  ASSERT_GE(save.size(), 2u);
+  EXPECT_EQ(save[0], EFI_BROWSER_ACTION_RETRIEVE);
+  EXPECT_EQ(save[1], EFI_BROWSER_ACTION_FORM_OPEN);
+  EXPECT_EQ(driver.ActionsFor(kGoto)[1], EFI_BROWSER_ACTION_DEFAULT_STANDARD);
+  EXPECT_EQ(driver.ActionsFor(kMode)[0], EFI_BROWSER_ACTION_FORM_OPEN) << "a question with storage is not asked";
 }
 
 TEST_F(SendFormTest, InteractionActsInTheSessionAndTheResetRequestComesBack) {
@@ -92,7 +115,7 @@ TEST_F(SendFormTest, InteractionActsInTheSessionAndTheResetRequestComesBack) {
   EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_RESET);
   EXPECT_EQ(driver.varStores["Other"][1], 1);
   ASSERT_EQ(browser->Log().submits.size(), 1u);
-  EXPECT_EQ(browser->Log().submits[0].varStores.size(), 1u);
+  EXPECT_EQ(browser->Log().submits[0].varStores.size(), 2u) << "both bound varstores";
 }
 
 TEST_F(SendFormTest, ChangesNotSubmittedAreLostAtTheEnd) {
@@ -313,7 +336,7 @@ TEST_F(SendFormTest, SeveralHandlesShareOneCopyPerVarStore) {
             (std::vector<EFI_BROWSER_ACTION>{EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE}));
 
   ASSERT_TRUE(session.Submit().ok()) << session.LastError();
-  EXPECT_EQ(first.routeConfigs.size(), 1u);
+  EXPECT_EQ(first.routeConfigs.size(), 2u) << "the two bound varstores, through the first form set's driver";
   EXPECT_EQ(first.varStores["Other"][0], 1);
   browser->Close();
 }

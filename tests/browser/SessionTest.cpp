@@ -64,13 +64,16 @@ TEST_F(SessionTest, FailedLoadOpensWithDefaultsAndTheNextSaveFails) {
   EXPECT_TRUE(spare->loadFailed);
   EXPECT_FALSE(spare->Changed());
 
+  // The save sends both bound varstores; "Setup" fails.
   const sim::SubmitReport report = session.Submit();
   EXPECT_EQ(report.status, EFI_NOT_FOUND);
-  ASSERT_EQ(report.varStores.size(), 1u);
+  ASSERT_EQ(report.varStores.size(), 2u);
   EXPECT_EQ(report.varStores[0].name, "Setup");
   EXPECT_EQ(report.varStores[0].status, EFI_NOT_FOUND);
   EXPECT_NE(report.varStores[0].error.find("RouteConfig of varstore 'Setup'"), std::string::npos)
       << report.varStores[0].error;
+  EXPECT_EQ(report.varStores[1].name, "Other");
+  EXPECT_EQ(report.varStores[1].status, EFI_SUCCESS);
   EXPECT_TRUE(setup->Changed());
 }
 
@@ -230,15 +233,104 @@ TEST_F(SessionTest, GotoSelectionCallsTheDriverWithRefAndShowsTheTarget) {
 
   std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> got;
   for (const DriverCall& c : CallsSince(before)) got.emplace_back(c.action, c.questionId);
+  // A goto gets CHANGING only, never CHANGED.
   const std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>> expected{
-      {EFI_BROWSER_ACTION_CHANGING, kGoto},    {EFI_BROWSER_ACTION_CHANGED, kGoto},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode},  {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart},
-      {EFI_BROWSER_ACTION_FORM_CLOSE, kSave},  {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},
-      {EFI_BROWSER_ACTION_FORM_OPEN, kSecond}, {EFI_BROWSER_ACTION_RETRIEVE, kSecond}};
+      {EFI_BROWSER_ACTION_CHANGING, kGoto},      {EFI_BROWSER_ACTION_FORM_CLOSE, kMode},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kRestart}, {EFI_BROWSER_ACTION_FORM_CLOSE, kSave},
+      {EFI_BROWSER_ACTION_FORM_CLOSE, kGoto},    {EFI_BROWSER_ACTION_FORM_OPEN, kSecond},
+      {EFI_BROWSER_ACTION_RETRIEVE, kSecond}};
   EXPECT_EQ(got, expected);
   const DriverCall& changing = driver->calls[before];
   EXPECT_EQ(changing.type, EFI_IFR_TYPE_REF);
   EXPECT_EQ(+changing.value.ref.FormId, 2);
+}
+
+// What the driver's answers to CHANGING and CHANGED do to a selection:
+// CHANGING may cancel it (no CHANGED, the goto is not followed), an error
+// answered to CHANGED is ignored.
+struct SelectionAnswer {
+  const char* name;
+  EFI_QUESTION_ID question;
+  EFI_STATUS changing;
+  EFI_STATUS changed;
+  EFI_STATUS selectStatus;
+  std::vector<EFI_BROWSER_ACTION> actions;  // the question's calls, in order
+  EFI_FORM_ID formAfter;
+};
+void PrintTo(const SelectionAnswer& c, std::ostream* os) { *os << c.name; }
+
+class SelectionAnswerTest : public SessionTest, public ::testing::WithParamInterface<SelectionAnswer> {};
+
+TEST_P(SelectionAnswerTest, DecidesWhatFollows) {
+  const SelectionAnswer& c = GetParam();
+  sim::BrowserSession& session = OpenBasic();
+  driver->onCallback = [&](const DriverCall& call, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    if (call.action == EFI_BROWSER_ACTION_CHANGING) return c.changing;
+    if (call.action == EFI_BROWSER_ACTION_CHANGED) return c.changed;
+    return EFI_UNSUPPORTED;
+  };
+  const std::size_t before = driver->calls.size();
+  EXPECT_EQ(session.Select(0, c.question), c.selectStatus) << session.LastError();
+  std::vector<EFI_BROWSER_ACTION> actions;
+  for (const DriverCall& call : CallsSince(before))
+    if (call.questionId == c.question) actions.push_back(call.action);
+  EXPECT_EQ(actions, c.actions);
+  EXPECT_EQ(session.CurrentForm(), c.formAfter);
+}
+
+constexpr EFI_BROWSER_ACTION kChanging = EFI_BROWSER_ACTION_CHANGING;
+constexpr EFI_BROWSER_ACTION kChanged = EFI_BROWSER_ACTION_CHANGED;
+constexpr EFI_BROWSER_ACTION kClose = EFI_BROWSER_ACTION_FORM_CLOSE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectionAnswerTest,
+    ::testing::Values(
+        SelectionAnswer{"ActionAccepted", kSave, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kChanged}, 1},
+        SelectionAnswer{
+            "ActionUnsupported", kSave, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, {kChanging, kChanged}, 1},
+        SelectionAnswer{
+            "ActionCancelledByChanging", kSave, EFI_ACCESS_DENIED, EFI_SUCCESS, EFI_ACCESS_DENIED, {kChanging}, 1},
+        SelectionAnswer{
+            "ActionChangedErrorIgnored", kSave, EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_SUCCESS, {kChanging, kChanged}, 1},
+        SelectionAnswer{"GotoFollowed", kGoto, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kClose}, 2},
+        SelectionAnswer{
+            "GotoUnsupportedFollowed", kGoto, EFI_UNSUPPORTED, EFI_SUCCESS, EFI_SUCCESS, {kChanging, kClose}, 2},
+        SelectionAnswer{"GotoCancelledByChanging", kGoto, EFI_NOT_FOUND, EFI_SUCCESS, EFI_NOT_FOUND, {kChanging}, 1}),
+    [](const ::testing::TestParamInfo<SelectionAnswer>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ChangedErrorOfAValueChangeIsIgnored) {
+  sim::BrowserSession& session = OpenBasic();
+  driver->onCallback = [](const DriverCall& call, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    return call.action == EFI_BROWSER_ACTION_CHANGED ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  EXPECT_EQ(session.Change(0, kMode, std::uint64_t{0}), EFI_SUCCESS) << session.LastError();
+  EXPECT_EQ(NumberOf(session, 0, kMode), 0u);
+}
+
+// A callback that resets the machine ends the session where the call would
+// never have returned: no CHANGED, no goto, no submit, no further callback.
+TEST_F(SessionTest, ResetInACallbackEndsTheSession) {
+  sim::BrowserSession& session = OpenBasic();
+  ASSERT_EQ(session.Change(0, kPolicy, std::uint64_t{1}), EFI_SUCCESS);
+  driver->onCallback = [&](const DriverCall& call, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    if (call.questionId == kSave && call.action == EFI_BROWSER_ACTION_CHANGING)
+      machine.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+    return EFI_SUCCESS;
+  };
+  const std::size_t before = driver->calls.size();
+  EXPECT_EQ(session.Select(0, kSave), EFI_SUCCESS);
+  EXPECT_EQ(driver->ActionsFor(kSave).back(), EFI_BROWSER_ACTION_CHANGING);
+  EXPECT_TRUE(session.MachineWasReset());
+  EXPECT_TRUE(session.Log().machineReset);
+  EXPECT_TRUE(session.ExitRequested());
+
+  EXPECT_EQ(session.Select(0, kGoto), EFI_ABORTED);
+  EXPECT_EQ(session.Change(0, kMode, std::uint64_t{0}), EFI_ABORTED);
+  EXPECT_EQ(session.Submit().status, EFI_ABORTED);
+  EXPECT_EQ(session.LoadDefaults(), EFI_ABORTED);
+  browser->Close();
+  EXPECT_EQ(driver->calls.size(), before + 1) << "nothing after the reset, not even FORM_CLOSE";
+  EXPECT_TRUE(driver->routeConfigs.empty());
 }
 
 TEST_F(SessionTest, SelectRefusesQuestionsWithValues) {
@@ -302,7 +394,7 @@ TEST_P(ActionRequestTest, IsRecordedAndHonoured) {
   ASSERT_EQ(session.Select(0, kSave), EFI_SUCCESS) << session.LastError();
 
   EXPECT_EQ(session.Log().actionRequests, std::vector<EFI_BROWSER_ACTION_REQUEST>{c.request});
-  EXPECT_EQ(driver->routeConfigs.size(), c.submitted ? 1u : 0u);
+  EXPECT_EQ(driver->routeConfigs.size(), c.submitted ? 2u : 0u);  // "Setup" and "Other"
   EXPECT_EQ(driver->varStores["Other"][0], c.submitted ? 1 : 2);
   EXPECT_EQ(NumberOf(session, 0, kPolicy), c.discarded ? 2u : 1u);
   EXPECT_EQ(session.FindCopy(kVarGuid, "Other")->Changed(), !c.submitted && !c.discarded);
@@ -327,26 +419,71 @@ INSTANTIATE_TEST_SUITE_P(
 // Submit, discard, defaults
 // ---------------------------------------------------------------------------
 
-TEST_F(SessionTest, SubmitRoutesOnlyTheChangedVarStoreAsOneWholeBody) {
+// The elements of the basic form set's bound questions, in form order.
+constexpr char kSetupElements[] =
+    "&OFFSET=0002&WIDTH=0001&VALUE=02&OFFSET=0003&WIDTH=0001&VALUE=00&OFFSET=0004&WIDTH=0002&VALUE=0234"
+    "&OFFSET=0006&WIDTH=0001&VALUE=01&OFFSET=0007&WIDTH=0001&VALUE=01&OFFSET=0008&WIDTH=0001&VALUE=01"
+    "&OFFSET=0000&WIDTH=0001&VALUE=00";
+
+TEST_F(SessionTest, SubmitSendsEveryBoundVarStoreWithOneElementPerQuestion) {
   sim::BrowserSession& session = OpenBasic();
   ASSERT_EQ(session.Change(0, kPolicy, std::uint64_t{1}), EFI_SUCCESS) << session.LastError();
 
+  // "Other" changed; "Setup" is sent as well, as it is bound; "Spare" is
+  // bound by no question and never sent.
   const sim::SubmitReport report = session.Submit();
   EXPECT_TRUE(report.ok()) << session.LastError();
   EXPECT_EQ(driver->routeConfigs,
-            std::vector<std::string>{Hdr(u"Other") + "&OFFSET=0000&WIDTH=0008&VALUE=7700000000000001"});
-  ASSERT_EQ(report.varStores.size(), 1u);
-  EXPECT_EQ(report.varStores[0].name, "Other");
-  EXPECT_EQ(report.varStores[0].status, EFI_SUCCESS);
-  EXPECT_EQ(A(report.varStores[0].configuration), driver->routeConfigs[0]);
+            (std::vector<std::string>{Hdr(u"Setup") + kSetupElements,
+                                      Hdr(u"Other") + "&OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=00"
+                                                      "&OFFSET=0002&WIDTH=0001&VALUE=00"}));
+  ASSERT_EQ(report.varStores.size(), 2u);
+  EXPECT_EQ(report.varStores[1].name, "Other");
+  EXPECT_EQ(report.varStores[1].status, EFI_SUCCESS);
+  EXPECT_EQ(A(report.varStores[1].configuration), driver->routeConfigs[1]);
   EXPECT_EQ(driver->varStores["Other"], (Bytes{1, 0, 0, 0, 0, 0, 0, 0x77}));
+  EXPECT_EQ(driver->varStores["Setup"], SetupBytes());
   EXPECT_FALSE(session.FindCopy(kVarGuid, "Other")->Changed());
+  EXPECT_FALSE(session.HasPendingChanges());
 
   // Nothing is left to send.
   const sim::SubmitReport again = session.Submit();
   EXPECT_TRUE(again.ok());
   EXPECT_TRUE(again.varStores.empty());
-  EXPECT_EQ(driver->routeConfigs.size(), 1u);
+  EXPECT_EQ(driver->routeConfigs.size(), 2u);
+}
+
+// Bytes that no question covers are not the browser's: another component
+// may change them in the variable while the form is open, and the save
+// leaves them alone; a change made to them in the copy alone is no change
+// to save.
+TEST_F(SessionTest, BytesNoQuestionCoversAreNeverSent) {
+  sim::BrowserSession& session = OpenBasic();
+  driver->varStores["Other"][7] = 0x55;  // another component, after the load
+  ASSERT_EQ(Store(u"OFFSET=0006&WIDTH=0001&VALUE=99", &kVarGuid, u"Other"), EFI_SUCCESS) << browser->LastError();
+  EXPECT_FALSE(session.HasPendingChanges());
+  EXPECT_TRUE(session.Submit().varStores.empty());
+  EXPECT_TRUE(driver->routeConfigs.empty());
+
+  ASSERT_EQ(session.Change(0, kPolicy, std::uint64_t{1}), EFI_SUCCESS) << session.LastError();
+  EXPECT_TRUE(session.HasPendingChanges());
+  ASSERT_TRUE(session.Submit().ok()) << session.LastError();
+  EXPECT_EQ(driver->varStores["Other"], (Bytes{1, 0, 0, 0, 0, 0, 0, 0x55}));
+}
+
+// What an exit service commits beside the browser's save: the changed
+// copies that no question binds, whole.
+TEST_F(SessionTest, UnboundChangesAreSentWholeOnlyWhenAskedFor) {
+  sim::BrowserSession& session = OpenBasic();
+  ASSERT_EQ(Store(u"OFFSET=0001&WIDTH=0001&VALUE=5a", &kVarGuid, u"Spare"), EFI_SUCCESS) << browser->LastError();
+  ASSERT_EQ(Store(u"OFFSET=0007&WIDTH=0001&VALUE=66", &kVarGuid, u"Other"), EFI_SUCCESS) << browser->LastError();
+  EXPECT_TRUE(session.Submit().varStores.empty());
+  const sim::SubmitReport report = session.SubmitUnboundChanges();
+  EXPECT_TRUE(report.ok()) << session.LastError();
+  EXPECT_EQ(driver->routeConfigs, std::vector<std::string>{Hdr(u"Spare") + "&OFFSET=0000&WIDTH=0004&VALUE=a3a25aa0"});
+  EXPECT_EQ(driver->varStores["Spare"], (Bytes{0xA0, 0x5A, 0xA2, 0xA3}));
+  EXPECT_EQ(driver->varStores["Other"], OtherBytes()) << "a bound varstore's unbound byte is never sent";
+  EXPECT_TRUE(session.SubmitUnboundChanges().varStores.empty()) << "committed";
 }
 
 TEST_F(SessionTest, ChangingBackCountsAsUnchanged) {
@@ -363,10 +500,12 @@ TEST_F(SessionTest, SubmitReportsTheDriversRefusalAndKeepsTheChange) {
   driver->routeStatus = EFI_DEVICE_ERROR;
   const sim::SubmitReport report = session.Submit();
   EXPECT_EQ(report.status, EFI_DEVICE_ERROR);
-  ASSERT_EQ(report.varStores.size(), 1u);
+  ASSERT_EQ(report.varStores.size(), 2u);
   EXPECT_EQ(report.varStores[0].status, EFI_DEVICE_ERROR);
-  EXPECT_NE(session.LastError().find("RouteConfig of varstore 'Other' returned EFI_DEVICE_ERROR"), std::string::npos)
+  EXPECT_EQ(report.varStores[1].status, EFI_DEVICE_ERROR);
+  EXPECT_NE(session.LastError().find("RouteConfig of varstore 'Setup' returned EFI_DEVICE_ERROR"), std::string::npos)
       << session.LastError();
+  EXPECT_TRUE(session.HasPendingChanges());
   EXPECT_TRUE(session.FindCopy(kVarGuid, "Other")->Changed());
   EXPECT_FALSE(session.Log().resetRequired);
 }
@@ -382,8 +521,9 @@ TEST_F(SessionTest, SubmittedGoesToCallbackQuestionsOfStoredVarStoresAndResetFla
     EXPECT_EQ(c.action, EFI_BROWSER_ACTION_SUBMITTED);
     submitted.push_back(c.questionId);
   }
-  // Both callback questions of "Other"; kMode lives in "Setup", not stored.
-  EXPECT_EQ(submitted, (std::vector<EFI_QUESTION_ID>{kRestart, kSecond}));
+  // The callback questions of both stored varstores: kMode of "Setup",
+  // kRestart and kSecond of "Other".
+  EXPECT_EQ(submitted, (std::vector<EFI_QUESTION_ID>{kMode, kRestart, kSecond}));
   EXPECT_TRUE(session.Log().resetRequired);
   EXPECT_EQ(browser->Close(), EFI_BROWSER_ACTION_REQUEST_RESET);
 }
@@ -432,7 +572,8 @@ TEST_F(SessionTest, LoadDefaultsWritesFormDefaultsThenAsksCallbackQuestions) {
     EXPECT_EQ(c.action, EFI_BROWSER_ACTION_DEFAULT_STANDARD);
     asked.push_back(c.questionId);
   }
-  EXPECT_EQ(asked, (std::vector<EFI_QUESTION_ID>{kMode, kRestart, kSecond}));
+  // Every callback question, the action and the goto included.
+  EXPECT_EQ(asked, (std::vector<EFI_QUESTION_ID>{kMode, kRestart, kSave, kGoto, kSecond}));
   EXPECT_EQ(driver->calls[before].value.u8, 1) << "the driver sees the form default";
 }
 

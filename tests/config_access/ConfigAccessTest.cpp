@@ -533,27 +533,6 @@ TEST_F(ConfigAccessTest, RouteConfigReleasesEverythingWhenAnyAllocationFails) {
 }
 
 // ---------------------------------------------------------------------------
-// Callback
-// ---------------------------------------------------------------------------
-class CallbackTest : public ConfigAccessTest, public ::testing::WithParamInterface<EFI_BROWSER_ACTION> {};
-
-TEST_P(CallbackTest, AnswersUnsupportedForEveryAction) {
-  EFI_IFR_TYPE_VALUE value{};
-  value.u64 = 0x1122334455667788ULL;
-  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  EXPECT_EQ(Callback(nullptr, GetParam(), 0x1007, EFI_IFR_TYPE_ACTION, &value, &request), EFI_UNSUPPORTED);
-  EXPECT_EQ(value.u64, 0x1122334455667788ULL);
-  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_NONE);
-}
-
-INSTANTIATE_TEST_SUITE_P(Actions, CallbackTest,
-                         ::testing::Values(EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_CHANGED,
-                                           EFI_BROWSER_ACTION_RETRIEVE, EFI_BROWSER_ACTION_FORM_OPEN,
-                                           EFI_BROWSER_ACTION_FORM_CLOSE, EFI_BROWSER_ACTION_SUBMITTED,
-                                           EFI_BROWSER_ACTION_DEFAULT_STANDARD,
-                                           EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING));
-
-// ---------------------------------------------------------------------------
 // SyncSecurityOptions
 // ---------------------------------------------------------------------------
 struct SyncCase {

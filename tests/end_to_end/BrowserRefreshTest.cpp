@@ -1,6 +1,8 @@
 // The two refreshes RouteConfig makes in the browser's uncommitted copies
-// while it stores, with the real simulated browser session doing the
-// submit: TpmOptions after every FactoryConfig store (whatever the
+// while it stores, with a real simulated browser session open and its
+// changed copies stored whole through the routing service (the forms bind
+// few of these varstores, so the browser's own save would not send them):
+// TpmOptions after every FactoryConfig store (whatever the
 // management-mode handler answered), and KX_SecurityOptions after the
 // first successful store that follows a password change, when the password
 // service's sync drops the security state from 1 to 0.
@@ -133,7 +135,7 @@ TEST_P(TpmOptionsRefresh, TheSessionShowsTheStoredTpmOptionsAfterTheFactoryConfi
     ASSERT_EQ(StoreIntoCopy(tpmOptions.guid, tpmOptions.name16, {{1, 0x55}}), EFI_SUCCESS) << browser().LastError();
   }
 
-  const sim::SubmitReport report = session.Submit();
+  const sim::SubmitReport report = RouteChangedCopiesWhole();
   std::optional<EFI_STATUS> factoryStatus;
   for (const sim::VarStoreSubmit& sent : report.varStores)
     if (sent.name == factoryConfig.name) factoryStatus = sent.status;
@@ -191,7 +193,7 @@ TEST_F(EndToEnd, AfterAResetTheSavedSettingsStayAndTheRefreshReachesTheNewBrowse
     ASSERT_EQ(StoreIntoCopy(securityOptions.guid, securityOptions.name16, {{3, savedOptions[3]}}), EFI_SUCCESS);
     ASSERT_EQ(StoreIntoCopy(pwDisplay.guid, pwDisplay.name16, {{0, 0x07}}), EFI_SUCCESS);
     ASSERT_EQ(StoreIntoCopy(factoryConfig.guid, factoryConfig.name16, {{0, 'D'}}), EFI_SUCCESS);
-    EXPECT_TRUE(session.Submit().ok()) << browser().LastError();
+    EXPECT_TRUE(RouteChangedCopiesWhole().ok()) << browser().LastError();
     EXPECT_EQ(session.FindCopy(tpmOptions.guid, tpmOptions.name)->bytes, tpmByHandler);
     browser().Close();
   }
@@ -211,7 +213,7 @@ TEST_F(EndToEnd, AfterAResetTheSavedSettingsStayAndTheRefreshReachesTheNewBrowse
   sim::BrowserSession& session = Open({kMainRow, kSecurityRow});
   EXPECT_EQ(session.FindCopy(securityOptions.guid, securityOptions.name)->bytes, savedOptions);
   ASSERT_EQ(StoreIntoCopy(factoryConfig.guid, factoryConfig.name16, {{0, 'E'}}), EFI_SUCCESS);
-  EXPECT_TRUE(session.Submit().ok()) << browser().LastError();
+  EXPECT_TRUE(RouteChangedCopiesWhole().ok()) << browser().LastError();
   EXPECT_EQ(session.FindCopy(tpmOptions.guid, tpmOptions.name)->bytes, tpmByHandler)
       << "the refresh reached this boot's browser";
   EXPECT_EQ(Variable(factoryConfig)->data[0], 'E');
@@ -254,7 +256,7 @@ TEST_P(SecurityOptionsRefresh, FirstStoreAfterAPasswordChangeSyncsOnceAndRefresh
   PasswordChangedFlag = 1;
   ASSERT_EQ(StoreIntoCopy(policy.guid, policy.name16, {{0, 0x02}}), EFI_SUCCESS) << browser().LastError();
   ASSERT_EQ(StoreIntoCopy(Entry("BiosDataLock").guid, u"BiosDataLock", {{0, 0x03}}), EFI_SUCCESS);
-  const sim::SubmitReport report = session.Submit();
+  const sim::SubmitReport report = RouteChangedCopiesWhole();
   EXPECT_TRUE(report.ok()) << browser().LastError();
   EXPECT_EQ(PasswordChangedFlag, 0) << "consumed by the first successful store";
 

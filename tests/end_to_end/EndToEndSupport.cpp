@@ -349,4 +349,38 @@ EFI_STATUS EndToEnd::StoreIntoCopy(const EFI_GUID& guid, std::u16string_view nam
                                    reinterpret_cast<const CHAR16*>(varName.c_str()));
 }
 
+sim::SubmitReport EndToEnd::RouteChangedCopiesWhole() {
+  sim::SubmitReport report;
+  sim::BrowserSession* session = browser().Session();
+  EXPECT_NE(session, nullptr) << "no session is open";
+  if (session == nullptr) return report;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = platform.Routing()->Protocol();
+  for (const sim::VarStoreCopy& copy : session->Copies()) {
+    if (copy.size == 0 || copy.bytes == copy.committed) continue;
+    sim::VarStoreSubmit result;
+    result.guid = copy.guid;
+    result.name = copy.name;
+    const auto path = machine().DevicePathOf(session->DriverHandle(copy.formSet));
+    const std::u16string name16(copy.name.begin(), copy.name.end());
+    const sim::BlockRange whole{0, copy.size};
+    const std::u16string request =
+        sim::MakeBlockRequest(sim::MakeConfigHdr(copy.guid, name16, path.value_or(Bytes{})), std::span(&whole, 1));
+    CHAR16* config = nullptr;
+    CHAR16* progress = nullptr;
+    machine().MakeCurrent();
+    result.status = routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
+    if (result.status == EFI_SUCCESS && config != nullptr) {
+      result.configuration = sim::ViewOf(config);
+      machine().Allocator().Free(config);
+      result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
+    }
+    if (EFI_ERROR(result.status)) {
+      result.error = platform.Routing()->LastError();
+      if (report.status == EFI_SUCCESS) report.status = result.status;
+    }
+    report.varStores.push_back(std::move(result));
+  }
+  return report;
+}
+
 }  // namespace e2e

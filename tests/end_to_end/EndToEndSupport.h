@@ -171,6 +171,14 @@ class EndToEnd : public ::testing::Test {
   // driver does: one OFFSET/WIDTH/VALUE element per changed byte.
   EFI_STATUS StoreIntoCopy(const EFI_GUID& guid, std::u16string_view name,
                            const std::map<std::size_t, std::uint8_t>& bytes);
+  // Stores every copy of the open session whose bytes differ from what was
+  // loaded whole through the routing service's RouteConfig
+  // ("<ConfigHdr>&OFFSET=0&WIDTH=<size>&VALUE=...", addressed as the
+  // browser addresses the copy), and reports each as a submit does. This
+  // reaches the driver's RouteConfig for varstores whose bytes no question
+  // binds, which the browser's own save never sends; the copies stay as
+  // they are (nothing counts as committed in the session).
+  sim::SubmitReport RouteChangedCopiesWhole();
 
   sim::Platform platform;
   EFI_HANDLE image = nullptr;

@@ -62,7 +62,7 @@ TEST_F(PoolBalance, AfterStartAndASetupVisitOnlyTheInstanceBlockAndTheFourDevice
   StartDriver();
   ASSERT_EQ(sim::InstallSystemInfoReady(machine()), EFI_SUCCESS);
 
-  sim::BrowserSession& session = Open({kMainRow, kSecurityRow, kAdvancedRow, kUefiDriversRow});
+  Open({kMainRow, kSecurityRow, kAdvancedRow, kUefiDriversRow});
   for (std::size_t row : {kMainRow, kSecurityRow, kAdvancedRow}) {
     const VarStoreEntry* entry = nullptr;
     for (const VarStoreEntry* e : Catalogue::Get().OfRow(row))
@@ -70,7 +70,7 @@ TEST_F(PoolBalance, AfterStartAndASetupVisitOnlyTheInstanceBlockAndTheFourDevice
     ASSERT_NE(entry, nullptr) << RowName(row);
     ASSERT_EQ(StoreIntoCopy(entry->guid, entry->name16, {{0, 0x3C}}), EFI_SUCCESS) << browser().LastError();
   }
-  const sim::SubmitReport report = session.Submit();
+  const sim::SubmitReport report = RouteChangedCopiesWhole();
   EXPECT_TRUE(report.ok()) << browser().LastError();
   EXPECT_EQ(report.varStores.size(), 3u);
   browser().Close();
@@ -258,7 +258,7 @@ TEST_F(PoolBalance, EveryFailingAllocationOfASubmitFailsOnlyTheVarStoreItHits) {
   std::map<const VarStoreEntry*, Bytes> sent;
   prepare(&sent);
   const std::uint64_t attemptsBefore = pool().AttemptCount();
-  const sim::SubmitReport reference = browser().Session()->Submit();
+  const sim::SubmitReport reference = RouteChangedCopiesWhole();
   const std::uint64_t attempts = pool().AttemptCount() - attemptsBefore;
   ASSERT_TRUE(reference.ok()) << browser().LastError();
   ASSERT_EQ(reference.varStores.size(), entries.size());
@@ -269,7 +269,7 @@ TEST_F(PoolBalance, EveryFailingAllocationOfASubmitFailsOnlyTheVarStoreItHits) {
     prepare(&sent);
     const std::uint64_t mark = pool().NextSerial();
     pool().FailAllocation(nth);
-    const sim::SubmitReport report = browser().Session()->Submit();
+    const sim::SubmitReport report = RouteChangedCopiesWhole();
     pool().ClearFaults();
 
     ASSERT_EQ(report.varStores.size(), entries.size());

@@ -9,7 +9,7 @@
 #include "core/SetupVariables.h"
 #include "passwords/PasswordActions.h"
 #include "passwords/PasswordPolicy.h"
-#include "passwords/SetupDialogs.h"
+#include "actions/Dialogs.h"
 
 namespace pwtest {
 namespace {

@@ -18,10 +18,6 @@ bool Contains(const Bytes& haystack, const void* needle, std::size_t size) {
   return memmem(haystack.data(), haystack.size(), needle, size) != nullptr;
 }
 
-std::u16string TextOf(const CHAR16* text) {
-  return text != nullptr ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
-}
-
 }  // namespace
 
 Bytes SecurityOptions(std::uint16_t minLength, bool symbol, bool number, bool upper, bool lower, bool spaces,
@@ -40,53 +36,31 @@ Bytes SecurityOptions(std::uint16_t minLength, bool symbol, bool number, bool up
 
 // --- SetupDialogRecorder ------------------------------------------------------------
 
-SetupDialogRecorder::SetupDialogRecorder(sim::Machine& machine) {
-  protocol_.Member0 = Unused;
-  protocol_.Member1 = Unused;
-  protocol_.Member2 = Unused;
-  protocol_.ShowMessage = ShowMessage;
-  protocol_.InputText = Unused;
-  active_ = this;
-  machine.OnBoot([this](sim::Machine& m) {
-    if (active_ == this) Install(m);
-  });
-  if (machine.Booted()) Install(machine);
-}
-
-SetupDialogRecorder::~SetupDialogRecorder() {
-  if (active_ == this) active_ = nullptr;
-}
-
-void SetupDialogRecorder::Install(sim::Machine& machine) {
-  EFI_HANDLE handle = nullptr;
-  EXPECT_EQ(machine.InstallProtocol(&handle, PasswordsSetupDialogProtocolGuid, &protocol_), EFI_SUCCESS);
-}
-
-EFI_STATUS EFIAPI SetupDialogRecorder::Unused() { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI SetupDialogRecorder::ShowMessage(const CHAR16* Title, UINTN Zero, PasswordsDialogLine* const* Lines,
-                                                   PasswordsDialogButton* const* Buttons, UINT8 One, UINT8 Zero2,
-                                                   UINT16 Zero3, UINT64* Selection, UINT8 FlagA, UINT8 FlagB) {
-  if (active_ == nullptr) return EFI_NOT_READY;
-  ShownMessage shown;
-  shown.title = TextOf(Title);
-  shown.zero = Zero;
-  for (std::size_t i = 0; Lines != nullptr && Lines[i] != nullptr; ++i) {
-    shown.lines.push_back(TextOf(Lines[i]->Text));
-    shown.attributes.push_back(Lines[i]->Attribute);
+const std::vector<ShownMessage>& SetupDialogRecorder::Messages() const {
+  messages_.clear();
+  const std::vector<sim::ShowMessageCall>& calls = service_.Messages();
+  for (std::size_t i = first_; i < calls.size(); ++i) {
+    const sim::ShowMessageCall& call = calls[i];
+    ShownMessage shown;
+    shown.title = call.title;
+    shown.zero = call.zero;
+    for (const sim::DialogLineRecord& line : call.lines) {
+      shown.lines.push_back(line.text);
+      shown.attributes.push_back(line.attribute);
+    }
+    for (const sim::DialogButtonRecord& button : call.buttons) {
+      shown.buttons.push_back(button.text);
+      shown.buttonValues.push_back(button.value);
+    }
+    shown.one = call.one;
+    shown.zero2 = call.zero2;
+    shown.zero3 = call.zero3;
+    shown.selectionPassed = call.selectionGiven;
+    shown.flagA = call.flagA;
+    shown.flagB = call.flagB;
+    messages_.push_back(std::move(shown));
   }
-  for (std::size_t i = 0; Buttons != nullptr && Buttons[i] != nullptr; ++i) {
-    shown.buttons.push_back(TextOf(Buttons[i]->Text));
-    shown.buttonValues.push_back(Buttons[i]->Value);
-  }
-  shown.one = One;
-  shown.zero2 = Zero2;
-  shown.zero3 = Zero3;
-  shown.selectionPassed = Selection != nullptr;
-  shown.flagA = FlagA;
-  shown.flagB = FlagB;
-  active_->messages_.push_back(std::move(shown));
-  return EFI_SUCCESS;
+  return messages_;
 }
 
 // --- PasswordTest ---------------------------------------------------------------------
@@ -96,7 +70,7 @@ void PasswordTest::SetUp() {
   if (HasFatalFailure()) return;
   siblings().passwords->cost = sim::PasswordService::LightCost();
   PutSecurityOptions(SecurityOptions(8, false, false, false, false, false));
-  dialogs.emplace(machine());
+  dialogs.emplace(*siblings().dialogs);
   StartDriver();
   if (HasFatalFailure()) return;
   Open({e2e::kSecurityRow});

@@ -1,8 +1,9 @@
 // The setup driver on the standard simulated platform with the Security
 // form set open in the browser, as the password actions run: the password
 // service hashes at its light cost, KX_SecurityOptions holds the standard
-// policy with the clear-password jumper honoured, and a recorder stands for
-// the setup dialog service that shows the one-line messages.
+// policy with the clear-password jumper honoured, and the boxes that the
+// reference setup dialog service showed are read back as ShownMessage
+// records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +14,9 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "actions/Dialogs.h"
 #include "passwords/HandlerRecord.h"
-#include "passwords/SetupDialogs.h"
+#include "sim/SetupServices.h"
 #include "sim/Siblings.h"
 
 namespace pwtest {
@@ -38,26 +40,18 @@ struct ShownMessage {
   bool selectionPassed = false;
 };
 
-// Stand-in for the setup dialog service's message box (member 3): records
-// every box and answers EFI_SUCCESS. Installed at every boot of the
-// machine it was made for.
+// The message boxes (member 3) of the reference setup dialog service, as
+// ShownMessage records; Clear() forgets the ones shown so far.
 class SetupDialogRecorder {
  public:
-  explicit SetupDialogRecorder(sim::Machine& machine);
-  ~SetupDialogRecorder();
-  const std::vector<ShownMessage>& Messages() const { return messages_; }
-  void Clear() { messages_.clear(); }
+  explicit SetupDialogRecorder(sim::SetupDialogService& service) : service_(service) {}
+  const std::vector<ShownMessage>& Messages() const;
+  void Clear() { first_ = service_.Messages().size(); }
 
  private:
-  static EFI_STATUS EFIAPI Unused();
-  static EFI_STATUS EFIAPI ShowMessage(const CHAR16* Title, UINTN Zero, PasswordsDialogLine* const* Lines,
-                                       PasswordsDialogButton* const* Buttons, UINT8 One, UINT8 Zero2, UINT16 Zero3,
-                                       UINT64* Selection, UINT8 FlagA, UINT8 FlagB);
-  void Install(sim::Machine& machine);
-
-  inline static SetupDialogRecorder* active_ = nullptr;
-  PasswordsSetupDialogProtocol protocol_{};
-  std::vector<ShownMessage> messages_;
+  sim::SetupDialogService& service_;
+  std::size_t first_ = 0;
+  mutable std::vector<ShownMessage> messages_;
 };
 
 class PasswordTest : public e2e::EndToEnd {

@@ -31,6 +31,11 @@
 //     (over zero bytes) and marks it (VarStoreCopy::loadFailed); a bound copy so
 //     marked counts as changed, so the next submit sends it and reports the
 //     driver's refusal, as a real browser's save fails in that case.
+//   - Retrieves every callback question without storage of every form of
+//     the session's form sets (not disabled), in form order: Callback
+//     RETRIEVE, and DEFAULT_STANDARD when that answers an error (EFI_UNSUPPORTED
+//     included: the driver has no value to give), as a UEFI browser does
+//     when it opens a form set. Their statuses are not used further.
 //   - Shows the start form: Callback FORM_OPEN for every callback question
 //     of the form (questions with EFI_IFR_FLAG_CALLBACK that are not
 //     disabled), then RETRIEVE for the same questions. A status other than
@@ -47,21 +52,34 @@
 //     not read-only takes a valid value (an option of a one-of, inside the
 //     range of a numeric, 0 or 1 for a check box, a valid date or time).
 //     Callback questions get CHANGING with the new value first (a status
-//     other than EFI_SUCCESS or EFI_UNSUPPORTED refuses the change), then
-//     the copy (or the clock) is updated, then CHANGED. Date and time go to
-//     the clock at once (SetTime), as they have no varstore.
-//   - Select: an action or goto question; callback ones get CHANGING and
-//     CHANGED with Type EFI_IFR_TYPE_ACTION (Value.string = the action's
-//     configuration string id) or EFI_IFR_TYPE_REF (Value.ref.FormId = the
-//     target form). A goto then shows its target form (FORM_CLOSE for the
-//     form left, FORM_OPEN and RETRIEVE for the new one).
-//   - Submit: every changed copy goes through RouteConfig as one whole
-//     varstore response "<ConfigHdr>&OFFSET=0000&WIDTH=<size>&VALUE=..."
-//     built with BlockToConfig; the result is reported per varstore. A
-//     copy that was stored counts as committed. Callback questions with
-//     storage in a stored copy then get SUBMITTED. A stored change of a
-//     question with EFI_IFR_FLAG_RESET_REQUIRED makes the session ask for a
-//     reset (SendForm's ActionRequest EFI_BROWSER_ACTION_REQUEST_RESET).
+//     other than EFI_SUCCESS or EFI_UNSUPPORTED cancels the change: the
+//     value stays, no CHANGED follows, and Change returns that status),
+//     then the copy (or the clock) is updated, then CHANGED (whose status
+//     is ignored). Date and time go to the clock at once (SetTime), as
+//     they have no varstore.
+//   - Select: an action or goto question. A callback action gets CHANGING
+//     and then CHANGED with Type EFI_IFR_TYPE_ACTION (Value.string = the
+//     action's configuration string id); a callback goto gets CHANGING only,
+//     with EFI_IFR_TYPE_REF (Value.ref.FormId = the target form), as goto
+//     questions get no CHANGED in a UEFI browser. A CHANGING status other
+//     than EFI_SUCCESS or EFI_UNSUPPORTED cancels the selection (no CHANGED,
+//     the goto is not followed) and is returned; a CHANGED status is
+//     ignored. A goto then shows its target form (FORM_CLOSE for the form
+//     left, FORM_OPEN and RETRIEVE for the new one).
+//   - Submit: saves only when some question changed (its bytes differ from
+//     what was last loaded or stored, or its copy failed to load); then
+//     every copy that at least one question of the session's form sets
+//     binds goes through RouteConfig, changed or not, as
+//     "<ConfigHdr>&OFFSET=..&WIDTH=..&VALUE=.." with one element per bound
+//     question (each (offset, width) once, in form order) built with
+//     BlockToConfig. Bytes that no question covers are never sent, so a
+//     change another component made to them in the variable survives, and
+//     a change made to them in the copy (through BrowserCallback) is not
+//     stored. The result is reported per varstore; the bytes a stored copy
+//     sent count as committed. Callback questions with storage in a stored
+//     copy then get SUBMITTED. A stored change of a question with
+//     EFI_IFR_FLAG_RESET_REQUIRED makes the session ask for a reset
+//     (SendForm's ActionRequest EFI_BROWSER_ACTION_REQUEST_RESET).
 //   - Discard: every copy is loaded again from the driver.
 //   - LoadDefaults: the standard defaults of the form data (check box flag
 //     0x01, the one-of option flagged 0x10, a DEFAULT opcode with DefaultId
@@ -70,8 +88,15 @@
 //     (the configuration router's fallback): the first option of a one-of,
 //     the minimum of a numeric, an unchecked check box. Questions inside a
 //     DISABLE_IF that holds (the hidden helpers) keep their bytes; date and
-//     time keep the clock. Callback questions with storage then get
-//     DEFAULT_STANDARD.
+//     time keep the clock. Every callback question that is not disabled then
+//     gets DEFAULT_STANDARD, action and goto items included.
+//   - Errors answered to FORM_CLOSE and SUBMITTED are ignored.
+//   - A callback that resets the machine (ResetSystem; the simulated
+//     machine records it and returns) ends the session at once, as the
+//     call would never return in real firmware: no further callback, no
+//     goto, no submit (MachineWasReset(), SessionLog::machineReset; user
+//     actions then fail with EFI_ABORTED). SendForm then returns as after
+//     any interaction; the host boots the machine again.
 //   - A value that the driver leaves in *Value after EFI_SUCCESS for
 //     RETRIEVE, CHANGED or DEFAULT_STANDARD becomes the value of a question
 //     with varstore storage.
@@ -152,6 +177,7 @@
 #include "efi/Uefi.h"
 #include "ifr/Model.h"
 #include "ifr/Result.h"
+#include "sim/ConfigString.h"
 
 namespace sim {
 
@@ -250,6 +276,8 @@ struct SessionLog {
   unsigned defaultLoads = 0;
   bool exitRequested = false;
   bool resetRequired = false;
+  // A callback reset the machine (ResetSystem): the session ended there.
+  bool machineReset = false;
   // The callbacks with this action, in order.
   std::vector<CallbackRecord> CallbacksFor(EFI_BROWSER_ACTION action) const;
 };
@@ -297,12 +325,23 @@ class BrowserSession {
   SubmitReport Submit();
   EFI_STATUS Discard();
   EFI_STATUS LoadDefaults();
+  // True when a question's bytes differ from what was last loaded or
+  // stored, i.e. when Submit would save.
+  bool HasPendingChanges() const;
+  // Not a browser's save: what a platform's exit service commits beside
+  // it. Stores, whole, every copy that no question binds and whose bytes
+  // differ from what was last loaded or stored (the edits drivers made
+  // through BrowserCallback), through RouteConfig, and reports each; a
+  // stored copy counts as committed. Logged with the submits.
+  SubmitReport SubmitUnboundChanges();
 
   // --- Copies ---------------------------------------------------------------
   const std::vector<VarStoreCopy>& Copies() const { return copies_; }
   const VarStoreCopy* FindCopy(const EFI_GUID& guid, std::string_view name) const;
 
   bool ExitRequested() const;
+  // True once a callback reset the machine in this session.
+  bool MachineWasReset() const;
   const SessionLog& Log() const;
   const std::string& LastError() const;
 
@@ -362,7 +401,15 @@ class BrowserSession {
   void TakeDriverValue(std::size_t formSet, const ifr::Statement& question, UINT8 type,
                        const EFI_IFR_TYPE_VALUE& before, const EFI_IFR_TYPE_VALUE& after);
   void Honour(EFI_BROWSER_ACTION_REQUEST request);
+  EFI_STATUS RefuseAfterReset();
+  // The (offset, width) of every question bound to the copy, in form order,
+  // each once.
+  std::vector<BlockRange> BoundRanges(std::size_t copyIndex) const;
+  bool QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const;
+  // One RouteConfig of the copy's bytes at these ranges.
+  VarStoreSubmit SendCopy(std::size_t copyIndex, const std::vector<BlockRange>& ranges);
   std::vector<const ifr::Statement*> CallbackQuestions(std::size_t formSet, const ifr::Form& form);
+  void RetrieveQuestionsWithoutStorage();
   EFI_STATUS ShowForm(std::size_t formSet, EFI_FORM_ID formId);
   void LeaveForm();
 
@@ -377,6 +424,7 @@ class BrowserSession {
   bool formShown_ = false;
   EFI_STATUS fatal_ = EFI_SUCCESS;  // a FORM_OPEN or RETRIEVE error that ended the session
   bool submitting_ = false;         // a submit request during a submit is only recorded
+  std::size_t resetsAtOpen_ = 0;    // the machine's ResetCount() when the session opened
 };
 
 class FormBrowser {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "efi/UefiBase.h"
 #include "sim/Diagnostics.h"
@@ -39,6 +40,17 @@ struct PortAccess {
   UINT16 port;
   UINT8 value;
   bool write;
+};
+
+// One access of the extended CMOS bank's data port, read back from the
+// port log: the byte it reached and whether the access right before it in
+// the log was the write of that index to the index port (the driver's
+// rule: select the index immediately before every data access).
+struct CmosAccess {
+  UINT8 index = 0;
+  UINT8 value = 0;
+  bool write = false;
+  bool indexSelectedRightBefore = false;
 };
 
 class Chipset {
@@ -72,6 +84,11 @@ class Chipset {
 
   // The last kIoLogLimit port accesses, oldest first.
   const std::deque<PortAccess>& IoLog() const { return ioLog_; }
+  // The data-port accesses of IoLog, oldest first, each with the index it
+  // reached. An access whose index selection is not in the log (dropped
+  // out, or made before ClearIoLog) has index 0xFF and counts as not
+  // selected right before.
+  std::vector<CmosAccess> CmosAccesses() const;
   void ClearIoLog() { ioLog_.clear(); }
 
  private:

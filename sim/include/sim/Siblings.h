@@ -37,6 +37,12 @@
 namespace sim {
 
 class Machine;
+// The services behind the action items (sim/SetupServices.h).
+class CallbackRegistryService;
+class SetupDialogService;
+class DefaultsService;
+class ExitService;
+class AudioAlertService;
 class StringUpdateService;  // sim/StringUpdate.h
 
 // Namespace of the setup settings (KX_SecurityOptions, SetupMiscMemFlags).
@@ -599,6 +605,12 @@ struct SiblingPresence {
   // starts. Otherwise the host installs it when it wants
   // (InstallSystemInfoReady).
   bool systemInfoReadyAtBoot = false;
+  // The services behind the action items (sim/SetupServices.h).
+  bool callbackRegistry = true;
+  bool setupDialog = true;
+  bool defaults = true;
+  bool exitService = true;
+  bool audioAlert = true;
 };
 
 class SiblingSet {
@@ -615,6 +627,11 @@ class SiblingSet {
   std::shared_ptr<MmCommunicationService> mm;
   std::shared_ptr<PasswordService> passwords;
   std::shared_ptr<PopupDialogService> popups;
+  std::shared_ptr<CallbackRegistryService> callbackRegistry;
+  std::shared_ptr<SetupDialogService> dialogs;
+  std::shared_ptr<DefaultsService> defaults;
+  std::shared_ptr<ExitService> exit;
+  std::shared_ptr<AudioAlertService> alerts;
   std::shared_ptr<PasswordEventService> passwordEvents;
 
   // The clear-password jumper of the board: the answer of the platform

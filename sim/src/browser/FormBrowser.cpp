@@ -97,6 +97,7 @@ EFI_STATUS FormBrowser::Open(std::span<const EFI_HII_HANDLE> handles, const EFI_
   // The session is open from here on: callbacks may ask for its copies.
   session_ = std::move(session);
   for (std::size_t i = 0; i < session_->copies_.size(); ++i) (void)session_->LoadCopy(i);
+  session_->RetrieveQuestionsWithoutStorage();
   if (EFI_STATUS s = session_->ShowForm(0, start); EFI_ERROR(s)) {
     session_.reset();
     return s;

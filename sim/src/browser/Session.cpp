@@ -142,7 +142,8 @@ std::vector<CallbackRecord> SessionLog::CallbacksFor(EFI_BROWSER_ACTION action) 
 // Basics
 // ---------------------------------------------------------------------------
 
-BrowserSession::BrowserSession(FormBrowser& browser) : browser_(browser) {}
+BrowserSession::BrowserSession(FormBrowser& browser)
+    : browser_(browser), resetsAtOpen_(browser.machine_.ResetCount()) {}
 
 BrowserSession::~BrowserSession() = default;
 

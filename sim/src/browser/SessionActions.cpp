@@ -140,6 +140,8 @@ bool BrowserSession::CallbackValue(std::size_t formSet, const ifr::Statement& qu
 
 EFI_STATUS BrowserSession::Invoke(std::size_t formSet, const ifr::Statement& question, EFI_BROWSER_ACTION action,
                                   UINT8 type, EFI_IFR_TYPE_VALUE* value) {
+  // After a reset the machine is gone: no driver is called any more.
+  if (MachineWasReset()) return EFI_SUCCESS;
   const FormSetEntry& entry = formSets_[formSet];
   CallbackRecord record;
   record.formSet = formSet;
@@ -153,8 +155,21 @@ EFI_STATUS BrowserSession::Invoke(std::size_t formSet, const ifr::Statement& que
   record.status = status;
   record.request = request;
   browser_.log_.callbacks.push_back(record);
+  if (browser_.machine_.ResetCount() > resetsAtOpen_) {
+    // The driver reset the machine: in real firmware the call never
+    // returns. The session ends here, nothing is submitted.
+    browser_.log_.machineReset = true;
+    browser_.log_.exitRequested = true;
+    return status;
+  }
   if (status == EFI_SUCCESS && request != EFI_BROWSER_ACTION_REQUEST_NONE) Honour(request);
   return status;
+}
+
+bool BrowserSession::MachineWasReset() const { return browser_.log_.machineReset; }
+
+EFI_STATUS BrowserSession::RefuseAfterReset() {
+  return Fail(EFI_ABORTED, "the machine was reset during this session; nothing more happens in it");
 }
 
 void BrowserSession::TakeDriverValue(std::size_t formSet, const ifr::Statement& question, UINT8 type,
@@ -203,6 +218,27 @@ std::vector<const ifr::Statement*> BrowserSession::CallbackQuestions(std::size_t
     out.push_back(&s);
   }
   return out;
+}
+
+void BrowserSession::RetrieveQuestionsWithoutStorage() {
+  for (std::size_t f = 0; f < formSets_.size(); ++f) {
+    for (const ifr::Form& form : formSets_[f].formSet->forms) {
+      for (const ifr::Statement& s : form.statements) {
+        if (!HasCallback(f, s) || s.question->varStoreId != 0) continue;
+        auto state = StateOf(f, s.conditions);
+        if (state && *state == Visibility::Disabled) continue;  // removed from the form set
+        UINT8 type = 0;
+        EFI_IFR_TYPE_VALUE value;
+        CallbackValue(f, s, &type, &value);
+        // A driver that has no value to give: the browser asks for the
+        // question's default instead.
+        if (EFI_ERROR(Invoke(f, s, EFI_BROWSER_ACTION_RETRIEVE, type, &value))) {
+          CallbackValue(f, s, &type, &value);
+          (void)Invoke(f, s, EFI_BROWSER_ACTION_DEFAULT_STANDARD, type, &value);
+        }
+      }
+    }
+  }
 }
 
 EFI_STATUS BrowserSession::ShowForm(std::size_t formSet, EFI_FORM_ID formId) {
@@ -263,6 +299,7 @@ EFI_STATUS BrowserSession::GoToForm(std::size_t formSet, EFI_FORM_ID formId) {
 // ---------------------------------------------------------------------------
 
 EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionId, const QuestionValue& value) {
+  if (MachineWasReset()) return RefuseAfterReset();
   EFI_STATUS lookup = EFI_SUCCESS;
   std::optional<Located> found = FindQuestion(formSet, questionId, &lookup);
   if (!found) return lookup;
@@ -282,6 +319,7 @@ EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionI
     EFI_IFR_TYPE_VALUE proposed;
     ToIfrValue(q, value, &type, &proposed);
     const EFI_STATUS status = Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGING, type, &proposed);
+    if (MachineWasReset()) return EFI_SUCCESS;
     if (!Accepted(status)) {
       return Fail(status, "Callback CHANGING of " + name + " refused the change with " + StatusName(status));
     }
@@ -292,14 +330,15 @@ EFI_STATUS BrowserSession::Change(std::size_t formSet, EFI_QUESTION_ID questionI
     EFI_IFR_TYPE_VALUE current;
     CallbackValue(formSet, q, &type, &current);
     const EFI_IFR_TYPE_VALUE before = current;
+    // An error answered to CHANGED is ignored, as a real browser does.
     const EFI_STATUS status = Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGED, type, &current);
     if (status == EFI_SUCCESS) TakeDriverValue(formSet, q, type, before, current);
-    if (!Accepted(status)) return Fail(status, "Callback CHANGED of " + name + " returned " + StatusName(status));
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionId) {
+  if (MachineWasReset()) return RefuseAfterReset();
   EFI_STATUS lookup = EFI_SUCCESS;
   std::optional<Located> found = FindQuestion(formSet, questionId, &lookup);
   if (!found) return lookup;
@@ -313,18 +352,26 @@ EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionI
   if (*state != Visibility::Shown) {
     return Fail(EFI_ACCESS_DENIED, name + " is " + std::string(VisibilityName(*state)) + " and cannot be selected");
   }
+  const bool isGoto = q.kind == ifr::StatementKind::Ref;
   if (HasCallback(formSet, q)) {
-    for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_CHANGED}) {
-      UINT8 type = 0;
-      EFI_IFR_TYPE_VALUE value;
+    // CHANGING may cancel the selection (a goto is not followed, no CHANGED
+    // comes); a goto gets no CHANGED at all; an error answered to CHANGED
+    // is ignored.
+    UINT8 type = 0;
+    EFI_IFR_TYPE_VALUE value;
+    CallbackValue(formSet, q, &type, &value);
+    const EFI_STATUS status = Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGING, type, &value);
+    if (MachineWasReset()) return EFI_SUCCESS;
+    if (!Accepted(status)) {
+      return Fail(status, "Callback CHANGING of " + name + " cancelled the selection with " + StatusName(status));
+    }
+    if (!isGoto) {
       CallbackValue(formSet, q, &type, &value);
-      const EFI_STATUS status = Invoke(formSet, q, action, type, &value);
-      if (!Accepted(status)) {
-        return Fail(status, "Callback " + ActionName(action) + " of " + name + " returned " + StatusName(status));
-      }
+      (void)Invoke(formSet, q, EFI_BROWSER_ACTION_CHANGED, type, &value);
+      if (MachineWasReset()) return EFI_SUCCESS;
     }
   }
-  if (q.kind == ifr::StatementKind::Ref) return GoToForm(formSet, q.targetForm);
+  if (isGoto) return GoToForm(formSet, q.targetForm);
   return EFI_SUCCESS;
 }
 
@@ -332,48 +379,132 @@ EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionI
 // Submit, discard, defaults
 // ---------------------------------------------------------------------------
 
-SubmitReport BrowserSession::Submit() {
-  const bool outer = !submitting_;
-  submitting_ = true;
-  SubmitReport report;
-  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = browser_.routing_;
-  std::map<std::size_t, std::vector<std::uint8_t>> stored;  // copy index -> what was committed before
-  for (std::size_t i = 0; i < copies_.size(); ++i) {
-    VarStoreCopy& copy = copies_[i];
-    if (copy.size == 0 || !copy.Changed()) continue;
-    VarStoreSubmit result;
-    result.guid = copy.guid;
-    result.name = copy.name;
-    const std::vector<std::uint8_t>& path = formSets_[copy.formSet].devicePath;
-    if (path.empty()) {
-      result.status = EFI_NOT_FOUND;
-      result.error = "varstore '" + copy.name + "': form set " + std::to_string(copy.formSet) +
-                     " has no driver handle with a device path";
-    } else {
-      const BlockRange whole{0, copy.size};
-      const std::u16string request = MakeBlockRequest(ConfigHdr(copy), std::span(&whole, 1));
-      CHAR16* config = nullptr;
-      CHAR16* progress = nullptr;
-      browser_.machine_.MakeCurrent();
-      result.status =
-          routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
-      if (EFI_ERROR(result.status)) {
-        result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
-                       browser_.RoutingError();
-      } else {
-        result.configuration = ViewOf(config);
-        browser_.FreeRoutingString(config);
-        result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
-        if (EFI_ERROR(result.status)) {
-          result.error = "RouteConfig of varstore '" + copy.name + "' returned " + StatusName(result.status);
-          const std::string reason = browser_.RoutingError();
-          if (!reason.empty()) result.error += ": " + reason;
-        }
+std::vector<BlockRange> BrowserSession::BoundRanges(std::size_t copyIndex) const {
+  std::vector<BlockRange> ranges;
+  const VarStoreCopy& copy = copies_[copyIndex];
+  for (std::size_t f = 0; f < formSets_.size(); ++f) {
+    for (const ifr::Form& form : formSets_[f].formSet->forms) {
+      for (const ifr::Statement& s : form.statements) {
+        const VarStoreCopy* c = CopyFor(f, s);
+        if (c != &copy) continue;
+        const BlockRange range{s.question->varOffset, s.width};
+        if (range.offset + range.width > copy.size) continue;  // outside the varstore: never sent
+        const bool known = std::any_of(ranges.begin(), ranges.end(), [&](const BlockRange& r) {
+          return r.offset == range.offset && r.width == range.width;
+        });
+        if (!known) ranges.push_back(range);
       }
     }
+  }
+  return ranges;
+}
+
+bool BrowserSession::QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const {
+  const VarStoreCopy& copy = copies_[copyIndex];
+  if (ranges.empty()) return false;
+  if (copy.loadFailed) return true;
+  return std::any_of(ranges.begin(), ranges.end(), [&](const BlockRange& r) {
+    return !std::equal(copy.bytes.begin() + r.offset, copy.bytes.begin() + r.offset + r.width,
+                       copy.committed.begin() + r.offset);
+  });
+}
+
+bool BrowserSession::HasPendingChanges() const {
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    if (copies_[i].size != 0 && QuestionsChanged(i, BoundRanges(i))) return true;
+  }
+  return false;
+}
+
+VarStoreSubmit BrowserSession::SendCopy(std::size_t copyIndex, const std::vector<BlockRange>& ranges) {
+  VarStoreCopy& copy = copies_[copyIndex];
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = browser_.routing_;
+  VarStoreSubmit result;
+  result.guid = copy.guid;
+  result.name = copy.name;
+  const std::vector<std::uint8_t>& path = formSets_[copy.formSet].devicePath;
+  if (path.empty()) {
+    result.status = EFI_NOT_FOUND;
+    result.error = "varstore '" + copy.name + "': form set " + std::to_string(copy.formSet) +
+                   " has no driver handle with a device path";
+    return result;
+  }
+  const std::u16string request = MakeBlockRequest(ConfigHdr(copy), ranges);
+  CHAR16* config = nullptr;
+  CHAR16* progress = nullptr;
+  browser_.machine_.MakeCurrent();
+  result.status = routing->BlockToConfig(routing, request.c_str(), copy.bytes.data(), copy.size, &config, &progress);
+  if (EFI_ERROR(result.status)) {
+    result.error = "BlockToConfig of varstore '" + copy.name + "' returned " + StatusName(result.status) + ": " +
+                   browser_.RoutingError();
+    return result;
+  }
+  result.configuration = ViewOf(config);
+  browser_.FreeRoutingString(config);
+  result.status = routing->RouteConfig(routing, result.configuration.c_str(), &progress);
+  if (EFI_ERROR(result.status)) {
+    result.error = "RouteConfig of varstore '" + copy.name + "' returned " + StatusName(result.status);
+    const std::string reason = browser_.RoutingError();
+    if (!reason.empty()) result.error += ": " + reason;
+  }
+  return result;
+}
+
+SubmitReport BrowserSession::SubmitUnboundChanges() {
+  SubmitReport report;
+  if (MachineWasReset()) {
+    report.status = RefuseAfterReset();
+    return report;
+  }
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    VarStoreCopy& copy = copies_[i];
+    if (copy.bound || copy.size == 0 || copy.bytes == copy.committed) continue;
+    const BlockRange whole{0, copy.size};
+    VarStoreSubmit result = SendCopy(i, std::vector<BlockRange>{whole});
     if (result.status == EFI_SUCCESS) {
-      stored.emplace(i, copy.committed);
       copy.committed = copy.bytes;
+      copy.loadFailed = false;
+    } else if (report.status == EFI_SUCCESS) {
+      report.status = result.status;
+      browser_.lastError_ = result.error;
+    }
+    report.varStores.push_back(std::move(result));
+  }
+  browser_.log_.submits.push_back(report);
+  return report;
+}
+
+SubmitReport BrowserSession::Submit() {
+  SubmitReport report;
+  if (MachineWasReset()) {
+    report.status = RefuseAfterReset();
+    return report;
+  }
+  const bool outer = !submitting_;
+  submitting_ = true;
+
+  // Saving happens only when some question changed; then every varstore
+  // that a question binds is sent, one element per bound question.
+  std::vector<std::vector<BlockRange>> ranges(copies_.size());
+  bool anyChanged = false;
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    if (copies_[i].size == 0) continue;
+    ranges[i] = BoundRanges(i);
+    if (QuestionsChanged(i, ranges[i])) anyChanged = true;
+  }
+
+  std::map<std::size_t, std::vector<std::uint8_t>> stored;  // copy index -> what was committed before
+  for (std::size_t i = 0; anyChanged && i < copies_.size(); ++i) {
+    VarStoreCopy& copy = copies_[i];
+    if (ranges[i].empty()) continue;
+    VarStoreSubmit result = SendCopy(i, ranges[i]);
+    if (result.status == EFI_SUCCESS) {
+      // Only the bytes that went out count as committed.
+      stored.emplace(i, copy.committed);
+      for (const BlockRange& r : ranges[i]) {
+        std::copy(copy.bytes.begin() + r.offset, copy.bytes.begin() + r.offset + r.width,
+                  copy.committed.begin() + r.offset);
+      }
       copy.loadFailed = false;
     } else if (report.status == EFI_SUCCESS) {
       report.status = result.status;
@@ -411,6 +542,7 @@ SubmitReport BrowserSession::Submit() {
 }
 
 EFI_STATUS BrowserSession::Discard() {
+  if (MachineWasReset()) return RefuseAfterReset();
   ++browser_.log_.discards;
   EFI_STATUS first = EFI_SUCCESS;
   std::string message;
@@ -426,12 +558,16 @@ EFI_STATUS BrowserSession::Discard() {
 }
 
 EFI_STATUS BrowserSession::LoadDefaults() {
+  if (MachineWasReset()) return RefuseAfterReset();
   ++browser_.log_.defaultLoads;
   for (std::size_t i = 0; i < copies_.size(); ++i) ApplyDefaults(i, copies_[i].bytes);
+  // Every callback question hears of it, action and goto items included.
   for (std::size_t f = 0; f < formSets_.size(); ++f) {
     for (const ifr::Form& form : formSets_[f].formSet->forms) {
       for (const ifr::Statement& s : form.statements) {
-        if (CopyFor(f, s) == nullptr || !HasCallback(f, s)) continue;
+        if (!HasCallback(f, s)) continue;
+        auto state = StateOf(f, s.conditions);
+        if (state && *state == Visibility::Disabled) continue;  // removed from the form set
         UINT8 type = 0;
         EFI_IFR_TYPE_VALUE value;
         CallbackValue(f, s, &type, &value);

@@ -26,6 +26,7 @@ struct BootState {
     HostImageEntry entry;                // images loaded by LoadImage
     std::optional<EFI_GUID> fileGuid;
     bool started = false;
+    bool application = false;  // unloaded by StartImage when it returns
     EFI_STATUS status = EFI_SUCCESS;
   };
   struct Pages {
@@ -93,6 +94,11 @@ struct Machine::Impl {
     ImageSubsystem subsystem;
   };
   std::vector<FirmwareImage> firmwareImages;
+  struct HostImage {
+    HostImageEntry entry;
+    ImageSubsystem subsystem;
+  };
+  std::vector<HostImage> hostImages;  // named by HostImageSection bytes
   std::function<bool(Machine&)> idleHook;
   std::unique_ptr<BootState> boot;  // last member: goes first, before the pool
 
@@ -101,6 +107,9 @@ struct Machine::Impl {
   void AdvanceClock(std::uint64_t nanoseconds);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_HANDLE NewImageHandle(BootState::Image& image);
+  // The host image that PE32 section bytes of HostImageSection name, or
+  // nullptr when the bytes are no such section of this machine.
+  const HostImage* HostImageOf(const std::uint8_t* bytes, std::size_t size) const;
 };
 
 // Service tables (BootServices.cpp, RuntimeServices.cpp).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sim/Machine.h"
+#include "sim/SetupServices.h"
 #include "sim/Siblings.h"
 #include "sim/StringUpdate.h"
 
@@ -181,6 +182,11 @@ void SiblingSet::InstallInto(Machine& machine) {
   if (present.passwordEvents) passwordEvents->Install(machine);
   if (present.stringUpdate) stringUpdate->Install(machine);
   if (present.systemInfoReadyAtBoot) InstallSystemInfoReady(machine);
+  if (present.callbackRegistry) callbackRegistry->Install(machine);
+  if (present.setupDialog) dialogs->Install(machine);
+  if (present.defaults) defaults->Install(machine);
+  if (present.exitService) exit->Install(machine);
+  if (present.audioAlert) alerts->Install(machine);
 }
 
 namespace {
@@ -207,6 +213,11 @@ std::shared_ptr<SiblingSet> InstallDefaultSiblings(Machine& machine, SiblingPres
   set->passwords = std::make_shared<PasswordService>();
   set->passwords->securityState = set->securityState.get();
   set->popups = std::make_shared<PopupDialogService>();
+  set->callbackRegistry = std::make_shared<CallbackRegistryService>();
+  set->dialogs = std::make_shared<SetupDialogService>();
+  set->defaults = std::make_shared<DefaultsService>();
+  set->exit = std::make_shared<ExitService>();
+  set->alerts = std::make_shared<AudioAlertService>();
   set->passwordEvents = std::make_shared<PasswordEventService>();
   set->stringUpdate = std::make_shared<StringUpdateService>();
   // The hook holds the set weakly: the machine keeps it alive.
