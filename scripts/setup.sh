@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang lld llvm
+  libclang-rt-14-dev clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libncurses-dev libcli11-dev nlohmann-json3-dev
   pkg-config libsodium-dev

@@ -44,8 +44,8 @@ struct MessageBoxRecords {
 EFI_STATUS BuildMessageBox(MessageBoxRecords* Box, EFI_STRING_ID TitleId, EFI_STRING_ID ButtonId, UINTN LineCount,
                            const EFI_STRING_ID* LineIds) {
   Box->LineCount = LineCount;
-  Box->Lines = static_cast<DialogLine**>(BaseAllocateZeroPool((LineCount + 1) * sizeof(DialogLine*)));
-  Box->Buttons = static_cast<DialogButton**>(BaseAllocateZeroPool(2 * sizeof(DialogButton*)));
+  Box->Lines = static_cast<DialogLine**>(BaseAllocateZeroPool((LineCount + 1) * sizeof(DialogLine*)));  // NOLINT(bugprone-sizeof-expression): an array of line pointers
+  Box->Buttons = static_cast<DialogButton**>(BaseAllocateZeroPool(2 * sizeof(DialogButton*)));  // NOLINT(bugprone-sizeof-expression): an array of button pointers
   if (Box->Lines == nullptr || Box->Buttons == nullptr) return EFI_OUT_OF_RESOURCES;
 
   Box->Title = GetDialogString(TitleId);

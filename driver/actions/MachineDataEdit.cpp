@@ -98,7 +98,7 @@ class EntryBox {
   }
 
   EFI_STATUS Allocate() {
-    Lines_ = static_cast<DialogLine**>(BaseAllocateZeroPool(ENTRY_BOX_RECORDS * sizeof(DialogLine*)));
+    Lines_ = static_cast<DialogLine**>(BaseAllocateZeroPool(ENTRY_BOX_RECORDS * sizeof(DialogLine*)));  // NOLINT(bugprone-sizeof-expression): an array of line pointers
     return Lines_ != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
 

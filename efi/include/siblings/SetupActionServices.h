@@ -52,7 +52,7 @@ struct SetupCallbackRegistryProtocol {
   CALLBACK_REGISTRY_UNREGISTER UnregisterHandler;  // 1
   CALLBACK_REGISTRY_FIND FindHandler;              // 2
 };
-static_assert(offsetof(SetupCallbackRegistryProtocol, FindHandler) == 2 * 8);
+static_assert(offsetof(SetupCallbackRegistryProtocol, FindHandler) == 2 * sizeof(UINT64));
 
 // ---------------------------------------------------------------------------
 // SetupDefaultsProtocol: factory, custom and security defaults.
@@ -146,5 +146,5 @@ struct SetupDialogProtocol {
   SETUP_DIALOG_SHOW_MESSAGE ShowMessage;  // 3
   SETUP_DIALOG_INPUT_TEXT InputText;      // 4
 };
-static_assert(offsetof(SetupDialogProtocol, ShowMessage) == 3 * 8);
-static_assert(offsetof(SetupDialogProtocol, InputText) == 4 * 8);
+static_assert(offsetof(SetupDialogProtocol, ShowMessage) == 3 * sizeof(UINT64));
+static_assert(offsetof(SetupDialogProtocol, InputText) == 4 * sizeof(UINT64));

@@ -80,7 +80,7 @@ class Chipset {
   void SetMsr(UINT32 index, UINT64 value) { msrs_[index] = value; }
   // The MSR's value without the side effects of a read (0 when never set).
   UINT64 Msr(UINT32 index) const;
-  bool HasMsr(UINT32 index) const { return msrs_.count(index) != 0; }
+  bool HasMsr(UINT32 index) const { return msrs_.contains(index); }
 
   // The last kIoLogLimit port accesses, oldest first.
   const std::deque<PortAccess>& IoLog() const { return ioLog_; }

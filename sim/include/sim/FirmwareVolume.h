@@ -116,7 +116,7 @@ class FirmwareVolume {
   static FirmwareVolume* Of(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This);
   // Copies data out as ReadSection and ReadFile do.
   EFI_STATUS Hand(const std::vector<std::uint8_t>& data, VOID** buffer, UINTN* size, const char* origin);
-  std::vector<std::uint8_t> FileData(const FirmwareFile& file) const;
+  static std::vector<std::uint8_t> FileData(const FirmwareFile& file);
 
   static EFI_STATUS EFIAPI GetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* Attributes);
   static EFI_STATUS EFIAPI SetAttributesEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* Attributes);

@@ -52,7 +52,7 @@ class GraphicsOutput {
   // 800 x 600, 1024 x 768, 1280 x 1024, 1920 x 1080.
   static std::vector<GraphicsModeSpec> StandardModes();
 
-  explicit GraphicsOutput(std::vector<GraphicsModeSpec> modes = StandardModes(), UINT32 initialMode = 0);
+  explicit GraphicsOutput(std::vector<GraphicsModeSpec> modeList = StandardModes(), UINT32 initial = 0);
   GraphicsOutput(const GraphicsOutput&) = delete;
   GraphicsOutput& operator=(const GraphicsOutput&) = delete;
 

@@ -61,7 +61,7 @@ struct BootState {
 };
 
 struct Machine::Impl {
-  explicit Impl(Machine& owner, MachineConfig config);
+  explicit Impl(Machine& machine, MachineConfig config);
   ~Impl();
 
   // The running boot of the current machine; aborts with a message when no
@@ -104,7 +104,7 @@ struct Machine::Impl {
 
   void StartBoot();
   void EndBoot();
-  void AdvanceClock(std::uint64_t nanoseconds);
+  void AdvanceClock(std::uint64_t ns);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_HANDLE NewImageHandle(BootState::Image& image);
   // The host image that PE32 section bytes of HostImageSection name, or

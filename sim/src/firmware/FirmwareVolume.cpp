@@ -120,7 +120,7 @@ const FirmwareFile* FirmwareVolume::FindFile(const EFI_GUID& file) const {
   return nullptr;
 }
 
-std::vector<std::uint8_t> FirmwareVolume::FileData(const FirmwareFile& file) const {
+std::vector<std::uint8_t> FirmwareVolume::FileData(const FirmwareFile& file) {
   std::vector<std::uint8_t> out;
   for (const FirmwareSection& section : file.sections) {
     const std::size_t size = kSectionHeaderSize + section.data.size();
