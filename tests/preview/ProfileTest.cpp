@@ -12,6 +12,7 @@
 #include "efi/Guids.h"
 #include "forms/SetupLayouts.h"
 #include "siblings/SiblingProtocols.h"
+#include "sim/Applications.h"
 #include "sim/Text.h"
 
 namespace previewtest {
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"NoName", "{}", "name: expected the profile's name (a text)"},
         BadProfile{"UnknownKey", R"({"name": "x", "colour": "blue"})",
                    "colour: expected no such field (known fields: name, description, platformLanguage, clock, "
-                   "processor, smbios, graphics, services, variables, beforeSetup)"},
+                   "processor, smbios, graphics, applications, services, variables, beforeSetup)"},
         BadProfile{"EmptyName", R"({"name": ""})", "name: expected a text that is not empty, found the text \"\""},
         BadProfile{"Language", R"({"name": "x", "platformLanguage": "en US;"})",
                    "platformLanguage: expected a language code such as \"en-US\", found the text \"en US;\""},
@@ -100,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"Grüße\""},
         BadProfile{"GraphicsCurrent", R"({"name": "x", "graphics": {"modes": [{"width": 800, "height": 600}], "current": 1}})",
                    "graphics.current: expected a number from 0 to 0, found 1"},
+        BadProfile{"GraphicsTrue", R"({"name": "x", "graphics": true})",
+                   "graphics: expected an object with \"modes\", or false (no graphics output), found true"},
+        BadProfile{"Application", R"({"name": "x", "applications": ["diagnostics", "games"]})",
+                   "applications[1]: expected \"diagnostics\" or \"biosUpdate\", found the text \"games\""},
         BadProfile{"ServiceUnknown", R"({"name": "x", "services": {"teleporter": true}})",
                    "services.teleporter: expected no such field (known fields: platformFeature, securityState, "
                    "mmChannel, passwordService, popupDialog, passwordEvents, stringUpdate)"},
@@ -253,6 +258,32 @@ TEST(PreviewProfile, TheProfileShapesTheMachine) {
     ASSERT_TRUE(started.machine->Reboot(&error)) << error;
   }
   EXPECT_EQ(started.machine->Boots(), 3u);
+}
+
+TEST(PreviewProfile, TheFlashHoldsTheApplicationsAndTheGraphicsModesOfTheProfile) {
+  preview::MachineOptions options;
+  options.profile = ParsedOrDie(R"({"name": "g", "applications": ["biosUpdate"],
+      "graphics": {"modes": [{"width": 1280, "height": 800}, {"width": 2560, "height": 1600}], "current": 1}})");
+  auto started = Start(options);
+  ASSERT_TRUE(started.ok) << started.error;
+  sim::FirmwareContents* firmware = started.machine->platform().Firmware();
+  ASSERT_NE(firmware, nullptr);
+  EXPECT_EQ(firmware->Application(sim::kDiagnosticsApplicationFile), nullptr);
+  EXPECT_NE(firmware->Application(sim::kBiosUpdateApplicationFile), nullptr);
+  ASSERT_NE(firmware->Graphics(), nullptr);
+  EXPECT_EQ(firmware->Graphics()->CurrentResolution(), "2560x1600");
+  ASSERT_EQ(firmware->Graphics()->modes.size(), 2u);
+  EXPECT_EQ(firmware->Graphics()->modes[0].width, 1280u);
+  // The driver was loaded from its volume.
+  ASSERT_NE(firmware->DriverVolume(), nullptr);
+  EXPECT_EQ(started.machine->DriverStatus(), EFI_SUCCESS);
+
+  options.profile = ParsedOrDie(R"({"name": "none", "applications": [], "graphics": false})");
+  auto bare = Start(options);
+  ASSERT_TRUE(bare.ok) << bare.error;
+  EXPECT_EQ(bare.machine->platform().Firmware()->Graphics(), nullptr);
+  EXPECT_EQ(bare.machine->platform().Firmware()->Application(sim::kBiosUpdateApplicationFile), nullptr);
+  EXPECT_EQ(bare.machine->machine().FindProtocol(gEfiGraphicsOutputProtocolGuid), nullptr);
 }
 
 TEST(PreviewProfile, TheSmbiosTableComesFromTheRecordsOrTheDump) {

@@ -9,6 +9,8 @@
 #include "forms/SetupLayouts.h"
 #include "preview/FormItems.h"
 #include "siblings/SiblingProtocols.h"
+#include "sim/Applications.h"
+#include "sim/Platform.h"
 #include "sim/Text.h"
 
 namespace previewtest {
@@ -421,6 +423,127 @@ TEST(PreviewMenusDialogs, WithoutTheMenusThePopUpServiceIsScriptedAgain) {
   // The menus end; the machine stays (as for `show` after the menus).
   menus->ui.reset();
   EXPECT_EQ(siblings->popups->frontEnd, nullptr);
+}
+
+}  // namespace
+}  // namespace previewtest
+
+namespace previewtest {
+namespace {
+
+using preview::KeyCode;
+
+TEST(PreviewMenusDialogs, CreatingTheAdministratorPasswordAsksTwiceWithMaskedEntry) {
+  Menus menus;
+  sim::SiblingSet* siblings = menus.machine->platform().Siblings();
+  ASSERT_NE(siblings, nullptr);
+  siblings->passwords->cost = sim::PasswordService::LightCost();
+  menus.Keys({K(KeyCode::Right)});
+  ASSERT_NE(menus.ui->Selected(), nullptr);
+  ASSERT_EQ(menus.ui->Selected()->questionId, 0x2027) << "Create BIOS Administrator Password";
+  menus.terminal.Push(KeyCode::Enter);
+  menus.terminal.Type(U"Secret12");
+  menus.terminal.Push(KeyCode::Enter);
+  menus.terminal.Type(U"Secret12");
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_TRUE(menus.Shown("Enter BIOS Administrator Password"));
+  EXPECT_TRUE(menus.Shown("[********"));
+  for (const auto& frame : menus.frames) EXPECT_EQ(frame.find("Secret"), std::string::npos) << frame;
+  EXPECT_TRUE(siblings->passwords->HasPassword(sim::PasswordService::kAdminName));
+  EXPECT_TRUE(siblings->passwords->Matches(sim::PasswordService::kAdminName, u"Secret12"));
+  EXPECT_FALSE(menus.ui->Quit());
+}
+
+TEST(PreviewMenusDialogs, EscapeInThePasswordEntryCreatesNothing) {
+  Menus menus;
+  sim::SiblingSet* siblings = menus.machine->platform().Siblings();
+  siblings->passwords->cost = sim::PasswordService::LightCost();
+  menus.Keys({K(KeyCode::Right)});
+  menus.terminal.Push(KeyCode::Enter);
+  menus.terminal.Type(U"Secret12");
+  menus.Keys({K(KeyCode::Escape)});
+  EXPECT_FALSE(siblings->passwords->HasPassword(sim::PasswordService::kAdminName));
+  EXPECT_FALSE(menus.ui->Quit());
+}
+
+std::uint8_t CdRomByte(preview::DefaultMachine& machine) {
+  return machine.machine().Variables().Find(u"KX_BootOptions", SetupVariableGuid)->data[SetupLayout::KX_BootOptions::CdRomBoot.Offset];
+}
+
+// Advanced -> Boot Options -> CD-ROM Boot toggled, then back to Main.
+void ToggleCdRomBoot(Menus& menus) {
+  menus.Keys({K(KeyCode::Right), K(KeyCode::Right)});
+  ASSERT_TRUE(SelectQuestion(menus, 0x3));
+  menus.Keys({K(KeyCode::Enter)});
+  ASSERT_TRUE(SelectQuestion(menus, 0x11));
+  menus.Keys({C(U' '), K(KeyCode::Left), K(KeyCode::Left)});
+  ASSERT_EQ(menus.ui->CurrentTab(), kMain);
+}
+
+TEST(PreviewMenusActions, IgnoreChangesAndExitDropsTheChangeAndTheMachineResets) {
+  Menus menus;
+  const std::uint8_t before = CdRomByte(*menus.machine);
+  const unsigned boots = menus.machine->Boots();
+  ToggleCdRomBoot(menus);
+  ASSERT_TRUE(SelectQuestion(menus, 0xA));  // "Ignore Changes and Exit"
+  menus.Keys({K(KeyCode::Enter)});
+  ASSERT_EQ(menus.ui->CurrentForm(), 0x4);
+  ASSERT_TRUE(SelectQuestion(menus, 0x1006));  // "Yes"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(menus.machine->Boots(), boots + 1);
+  EXPECT_EQ(menus.ui->StatusText().rfind("The driver asked for a cold reset", 0), 0u) << menus.ui->StatusText();
+  EXPECT_EQ(CdRomByte(*menus.machine), before);
+}
+
+TEST(PreviewMenusActions, SaveChangesAndExitStoresTheChangeAndTheMachineResets) {
+  const auto store = Scratch() / "store.bin";
+  preview::MachineOptions options;
+  options.nvramFile = store;
+  Menus menus(options);
+  const std::uint8_t before = CdRomByte(*menus.machine);
+  const unsigned boots = menus.machine->Boots();
+  ToggleCdRomBoot(menus);
+  ASSERT_TRUE(SelectQuestion(menus, 0x1007));  // "Save Changes and Exit"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(menus.machine->Boots(), boots + 1) << menus.ui->StatusText();
+  EXPECT_EQ(CdRomByte(*menus.machine), before == 0 ? 1 : 0);
+  sim::VariableStore file;
+  ASSERT_TRUE(file.LoadNonVolatileFile(store));
+  EXPECT_EQ(file.Find(u"KX_BootOptions", SetupVariableGuid)->data[SetupLayout::KX_BootOptions::CdRomBoot.Offset],
+            before == 0 ? 1 : 0);
+}
+
+TEST(PreviewMenusActions, SystemDiagnosticsStartsTheApplicationFromTheFlash) {
+  Menus menus;
+  const sim::SimulatedApplication* diagnostics =
+      menus.machine->platform().Firmware()->Application(sim::kDiagnosticsApplicationFile);
+  ASSERT_NE(diagnostics, nullptr);
+  const std::size_t runs = diagnostics->Runs().size();
+  ASSERT_TRUE(SelectQuestion(menus, 0x1001));  // "System Diagnostics"
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_EQ(diagnostics->Runs().size(), runs + 1);
+  EXPECT_EQ(menus.ui->StatusText(), "The firmware application \"System Diagnostics\" ran and returned.");
+}
+
+TEST(PreviewMenusActions, MachineUniqueDataIsTypedInTheSetupDialogsEntryBox) {
+  Menus menus;
+  ASSERT_TRUE(SelectQuestion(menus, 0x4));  // "Set Machine Unique Data"
+  menus.Keys({K(KeyCode::Enter)});
+  ASSERT_EQ(menus.ui->CurrentForm(), 0x7);
+  ASSERT_TRUE(SelectQuestion(menus, 0x100A));  // "Serial Number"
+  menus.terminal.Push(KeyCode::Enter);
+  menus.terminal.Type(U"CZC0001");
+  menus.Keys({K(KeyCode::Enter)});
+  EXPECT_TRUE(menus.Shown("Serial Number"));
+  EXPECT_TRUE(menus.Shown("[CZC000"));
+  const sim::VarStoreCopy* mud = nullptr;
+  for (const auto& copy : menus.Session().Copies())
+    if (copy.name == "KX_MUD") mud = &copy;
+  ASSERT_NE(mud, nullptr);
+  const std::u16string expected = u"CZC0001";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(mud->bytes[SetupLayout::KX_MUD::SerialNumber.Offset + 2 * i], expected[i]);
+  }
 }
 
 }  // namespace

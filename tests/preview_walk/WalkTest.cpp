@@ -227,3 +227,48 @@ TEST(PreviewWalk, AResizeRedrawsForTheNewSize) {
 
 }  // namespace
 }  // namespace walk
+
+namespace walk {
+namespace {
+
+TEST(PreviewWalk, CreatingTheAdministratorPasswordShowsOnlyStars) {
+  const auto dir = Dir();
+  const auto store = dir / "store.bin";
+  TmuxPane pane("password", Preview("--nvram " + Quote(store.string()) + " 2>" + Quote((dir / "stderr.txt").string())),
+                80, 25, dir);
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(pane.WaitFor({"System Information"})) << pane.Screen() << Stderr(dir);
+  pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor({"Password Settings", "Create BIOS Administrator Password"})) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor({"Enter BIOS Administrator Password"})) << pane.Screen();
+  pane.Type("Walk2024pw");
+  ASSERT_TRUE(pane.WaitFor({"[**********"})) << pane.Screen();
+  EXPECT_EQ(pane.Keep("01-password-typed").find("Walk2024pw"), std::string::npos);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor({"re-enter your password"})) << pane.Screen();
+  pane.Type("Walk2024pw");
+  ASSERT_TRUE(pane.WaitFor({"[**********"})) << pane.Screen();
+  EXPECT_EQ(pane.Keep("02-password-confirmed").find("Walk2024pw"), std::string::npos);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitGone("re-enter your password")) << pane.Screen();
+  // After a reset the menus offer to change it instead.
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor({"Leave setup?"})) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor({"the machine restarted (boot 2)"})) << pane.Screen();
+  pane.Keys({"Right"});
+  ASSERT_TRUE(pane.WaitFor({"Change BIOS Administrator Password"})) << pane.Screen();
+  pane.Keep("03-after-reset");
+  pane.Keys({"C-x"});
+  ASSERT_EQ(pane.WaitExit(), 0) << Stderr(dir);
+  // The password service keeps the password's hash, not the password.
+  std::ifstream in(store, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(std::string("P\0a\0s\0s\0w\0o\0r\0d\0H\0a\0s\0h\0e\0s\0", 28)), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string("W\0a\0l\0k\0", 8)), std::string::npos);
+  EXPECT_EQ(bytes.find("Walk2024pw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace walk

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,69 @@ TEST_F(SetupServicesTest, TextEntryHandsOutTheScriptedTextInPoolMemoryCutToTheMa
   EXPECT_EQ(siblings().dialogs->Inputs().size(), 3u);
   EXPECT_EQ(siblings().dialogs->Inputs()[0].maxLength, 5);
   EXPECT_EQ(siblings().dialogs->Inputs()[0].lines[0].text, u"Prompt");
+}
+
+// A person at the boxes: answers what the test sets and records the calls.
+class RecordingFrontEnd : public sim::SetupDialogFrontEnd {
+ public:
+  EFI_STATUS status = EFI_SUCCESS;
+  std::size_t chosen = 0;
+  std::u16string typed;
+  std::vector<std::u16string> titles;
+
+  EFI_STATUS ShowMessage(const sim::ShowMessageCall& call, std::size_t* choice) override {
+    titles.push_back(call.title);
+    *choice = chosen;
+    return status;
+  }
+  EFI_STATUS InputText(const sim::InputTextCall& call, std::u16string* text) override {
+    titles.push_back(call.title);
+    *text = typed;
+    return status;
+  }
+};
+
+TEST_F(SetupServicesTest, AFrontEndAnswersTheBoxesInsteadOfTheScript) {
+  auto* dialog = Locate<SetupDialogProtocol>(machine(), SetupDialogProtocolGuid);
+  ASSERT_NE(dialog, nullptr);
+  auto person = std::make_shared<RecordingFrontEnd>();
+  siblings().dialogs->frontEnd = person;
+  siblings().dialogs->selectedButton = 0;  // the script would take the first
+  CHAR16 lineText[] = u"Line";
+  DialogLine line{};
+  line.Text = lineText;
+  DialogLine* lines[] = {&line, nullptr};
+  CHAR16 yes[] = u"Yes";
+  CHAR16 no[] = u"No";
+  DialogButton first{yes, 7};
+  DialogButton second{no, 8};
+  DialogButton* buttons[] = {&first, &second, nullptr};
+  UINT64 selection = 0;
+  person->chosen = 1;
+  EXPECT_EQ(dialog->ShowMessage(u"Box", 0, lines, buttons, 1, 0, 0, &selection, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(selection, 8u);
+  // A cancelled box leaves the selection.
+  person->status = EFI_ABORTED;
+  selection = 0;
+  EXPECT_EQ(dialog->ShowMessage(u"Box", 0, lines, buttons, 1, 0, 0, &selection, 0, 0), EFI_ABORTED);
+  EXPECT_EQ(selection, 0u);
+
+  person->status = EFI_SUCCESS;
+  person->typed = u"typed text";
+  UINT16 length = 0;
+  CHAR16* typed = nullptr;
+  ASSERT_EQ(dialog->InputText(u"Entry", 0, lines, 0, 5, &length, &typed), EFI_SUCCESS);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(std::u16string(typed), u"typed") << "the maximum holds for a person too";
+  EXPECT_EQ(length, 5);
+  EXPECT_TRUE(machine().Memory().IsLive(typed));
+  EXPECT_EQ(machine().Memory().FreePool(typed), EFI_SUCCESS);
+  person->status = EFI_ABORTED;
+  EXPECT_EQ(dialog->InputText(u"Entry", 0, lines, 0, 5, &length, &typed), EFI_ABORTED);
+  EXPECT_EQ(typed, nullptr);
+  EXPECT_EQ(person->titles, (std::vector<std::u16string>{u"Box", u"Box", u"Entry", u"Entry"}));
+  EXPECT_TRUE(machine().Errors().Empty()) << "no scripted answer was needed";
+  EXPECT_EQ(siblings().dialogs->Inputs().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "forms/FormPackages.h"
 #include "ifr/Reader.h"
 #include "siblings/SiblingProtocols.h"
+#include "sim/Applications.h"
 #include "sim/HiiDatabase.h"
 #include "sim/Text.h"
 #include "sysinfo/DynamicStringDirectory.h"
@@ -349,13 +350,24 @@ BootReport CollectBootReport(DefaultMachine& machine) {
     }
     report.machine.push_back("services: " + (present.empty() ? std::string("none") : present) +
                              (absent.empty() ? std::string() : "; absent: " + absent));
-    if (!profile.graphicsModes.empty()) {
-      std::string modes = "graphics modes (profile): ";
-      for (std::size_t i = 0; i < profile.graphicsModes.size(); ++i) {
-        modes += (i == 0 ? "" : ", ") + std::to_string(profile.graphicsModes[i].width) + "x" +
-                 std::to_string(profile.graphicsModes[i].height) + (i == profile.graphicsMode ? " (current)" : "");
+    if (sim::FirmwareContents* firmware = machine.platform().Firmware()) {
+      std::string applications;
+      for (const sim::VolumeSpec& volume : firmware->Config().volumes) {
+        for (const sim::ApplicationSpec& application : volume.applications) {
+          applications += (applications.empty() ? "" : ", ") + application.name;
+        }
       }
-      report.machine.push_back(modes);
+      report.machine.push_back("firmware applications: " + (applications.empty() ? std::string("none") : applications));
+      if (const sim::GraphicsOutput* graphics = firmware->Graphics()) {
+        std::string modes = "graphics output: ";
+        for (std::size_t i = 0; i < graphics->modes.size(); ++i) {
+          modes += (i == 0 ? "" : ", ") + std::to_string(graphics->modes[i].width) + "x" +
+                   std::to_string(graphics->modes[i].height) + (i == graphics->CurrentMode() ? " (current)" : "");
+        }
+        report.machine.push_back(modes);
+      } else {
+        report.machine.push_back("graphics output: none");
+      }
     }
   }
   if (report.systemInfoReady.ran) CollectSystemInformation(machine, &report);

@@ -12,6 +12,7 @@
 #include "efi/Guids.h"
 #include "forms/FormPackages.h"
 #include "ifr/Reader.h"
+#include "sim/Applications.h"
 #include "sim/Siblings.h"
 #include "sim/Text.h"
 #include "sysinfo/SystemInformation.h"
@@ -171,6 +172,23 @@ sim::PlatformOptions PlatformFor(const Profile& profile, const MachineOptions& o
   if (profile.microcodeRevision) machine.microcodeRevision = *profile.microcodeRevision;
   if (profile.clock) machine.clock = profile.clock;
   platform.profile = std::move(machine);
+
+  // The flash: the setup driver's volume, the applications the profile
+  // keeps, the graphics output.
+  sim::FirmwareContentsConfig firmware = sim::FirmwareContentsConfig::Standard();
+  for (sim::VolumeSpec& volume : firmware.volumes) {
+    std::erase_if(volume.applications, [&](const sim::ApplicationSpec& application) {
+      return (!profile.diagnostics && sim::SameGuid(application.file, sim::kDiagnosticsApplicationFile)) ||
+             (!profile.biosUpdate && sim::SameGuid(application.file, sim::kBiosUpdateApplicationFile));
+    });
+  }
+  firmware.graphicsOutput = profile.graphicsOutput;
+  if (!profile.graphicsModes.empty()) {
+    firmware.graphicsModes.clear();
+    for (const GraphicsModeSpec& mode : profile.graphicsModes) firmware.graphicsModes.push_back({mode.width, mode.height});
+    firmware.initialGraphicsMode = static_cast<UINT32>(profile.graphicsMode);
+  }
+  platform.firmwareContents = std::move(firmware);
   return platform;
 }
 
@@ -296,7 +314,10 @@ bool DefaultMachine::BootDriver(std::string* error) {
   };
   platform_.Boot();
   const std::size_t logStart = machine().ProtocolLog().size();
-  driverStatus_ = machine().StartImage(SetupDriverEntryPoint, {}, &image_);
+  // Loaded from its volume, as the DXE core loads it.
+  const sim::ImageOptions image =
+      platform_.Firmware() != nullptr ? platform_.Firmware()->DriverImageOptions() : sim::ImageOptions{};
+  driverStatus_ = machine().StartImage(SetupDriverEntryPoint, image, &image_);
   const auto& log = machine().ProtocolLog();
   entryLog_.assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, log.size())), log.end());
 

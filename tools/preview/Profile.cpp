@@ -270,7 +270,7 @@ class Reader {
 
 bool Reader::Read(const Json& root, Profile* profile) {
   if (!Object(root, "", {"name", "description", "platformLanguage", "clock", "processor", "smbios", "graphics",
-                         "services", "variables", "beforeSetup"})) {
+                         "applications", "services", "variables", "beforeSetup"})) {
     return false;
   }
   if (!root.contains("name")) return Fail("name", "the profile's name (a text)");
@@ -299,6 +299,21 @@ bool Reader::Read(const Json& root, Profile* profile) {
   if (root.contains("processor") && !ReadProcessor(root["processor"], profile)) return false;
   if (root.contains("smbios") && !ReadSmbios(root["smbios"], profile)) return false;
   if (root.contains("graphics") && !ReadGraphics(root["graphics"], profile)) return false;
+  if (root.contains("applications")) {
+    const Json& list = root["applications"];
+    if (!list.is_array()) return Fail("applications", "a list of \"diagnostics\" and \"biosUpdate\"", &list);
+    profile->diagnostics = profile->biosUpdate = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string name = list[i].is_string() ? list[i].get<std::string>() : std::string();
+      if (name == "diagnostics") {
+        profile->diagnostics = true;
+      } else if (name == "biosUpdate") {
+        profile->biosUpdate = true;
+      } else {
+        return Fail(Index("applications", i), "\"diagnostics\" or \"biosUpdate\"", &list[i]);
+      }
+    }
+  }
   if (root.contains("services") && !ReadServices(root["services"], profile)) return false;
   for (const char* key : {"variables", "beforeSetup"}) {
     if (!root.contains(key)) continue;
@@ -418,6 +433,11 @@ bool Reader::ReadRecord(const Json& value, const std::string& path, SmbiosRecord
 }
 
 bool Reader::ReadGraphics(const Json& value, Profile* profile) {
+  if (value.is_boolean() && !value.get<bool>()) {
+    profile->graphicsOutput = false;
+    return true;
+  }
+  if (!value.is_object()) return Fail("graphics", "an object with \"modes\", or false (no graphics output)", &value);
   if (!Object(value, "graphics", {"modes", "current"})) return false;
   if (!value.contains("modes")) return Fail("graphics.modes", "a list of modes (the field is required)");
   const Json& modes = value["modes"];

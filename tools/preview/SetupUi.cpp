@@ -10,7 +10,9 @@
 
 #include "ifr/Text.h"
 #include "preview/DialogBoxes.h"
+#include "sim/Applications.h"
 #include "sim/Platform.h"
+#include "sim/SetupServices.h"
 #include "sim/Text.h"
 
 namespace preview {
@@ -373,10 +375,12 @@ void SetupUi::RenderPopup(Grid& grid, Popup& popup) {
 
 SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
     : host_(host), terminal_(terminal), options_(std::move(options)) {
+  applicationRuns_ = ApplicationRuns();
   // The dialog services show their boxes here while the menus run.
   dialogs_ = std::make_shared<DialogBoxes>(*this);
   if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
     if (siblings->popups) siblings->popups->frontEnd = dialogs_;
+    if (siblings->dialogs) siblings->dialogs->frontEnd = dialogs_;
   }
   if (host_.IsOpen() && !host_.Tabs().empty()) {
     const auto& formSet = host_.Session().FormSet(host_.Tabs()[0].formSet);
@@ -395,6 +399,7 @@ SetupUi::SetupUi(SetupHost& host, Terminal& terminal, UiOptions options)
 SetupUi::~SetupUi() {
   if (sim::SiblingSet* siblings = host_.Machine().platform().Siblings()) {
     if (siblings->popups && siblings->popups->frontEnd == dialogs_) siblings->popups->frontEnd.reset();
+    if (siblings->dialogs && siblings->dialogs->frontEnd == dialogs_) siblings->dialogs->frontEnd.reset();
   }
 }
 
@@ -513,8 +518,35 @@ void SetupUi::Restart(const std::string& why) {
   Note(why + "; the machine restarted (boot " + std::to_string(host_.Machine().Boots()) + ").");
 }
 
+std::vector<std::size_t> SetupUi::ApplicationRuns() const {
+  std::vector<std::size_t> runs;
+  sim::FirmwareContents* firmware = host_.Machine().platform().Firmware();
+  if (firmware == nullptr) return runs;
+  for (const sim::VolumeSpec& volume : firmware->Config().volumes) {
+    for (const sim::ApplicationSpec& spec : volume.applications) {
+      const sim::SimulatedApplication* application = firmware->Application(spec.file);
+      runs.push_back(application != nullptr ? application->Runs().size() : 0);
+    }
+  }
+  return runs;
+}
+
 void SetupUi::AfterAction() {
   if (!host_.IsOpen()) return;
+  // A firmware application the action started (it has no screen here).
+  const std::vector<std::size_t> runs = ApplicationRuns();
+  if (sim::FirmwareContents* firmware = host_.Machine().platform().Firmware(); firmware != nullptr) {
+    std::size_t index = 0;
+    for (const sim::VolumeSpec& volume : firmware->Config().volumes) {
+      for (const sim::ApplicationSpec& spec : volume.applications) {
+        if (index < runs.size() && index < applicationRuns_.size() && runs[index] > applicationRuns_[index]) {
+          Note("The firmware application \"" + spec.name + "\" ran and returned.");
+        }
+        ++index;
+      }
+    }
+  }
+  applicationRuns_ = runs;
   if (host_.ResetRequested()) {
     const auto reset = host_.Machine().machine().LastReset();
     const char* kind = !reset ? "a" : reset->type == EfiResetCold ? "a cold" : reset->type == EfiResetWarm ? "a warm" : "a";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,8 +79,8 @@ class CallbackRegistryService : public SiblingService {
 };
 
 // ---------------------------------------------------------------------------
-// SetupDialogProtocol: message boxes and text-entry boxes. The user is
-// scripted: a text entry takes the oldest queued answer (none left: an
+// SetupDialogProtocol: message boxes and text-entry boxes. The user is a
+// front end (below) when one is set, otherwise scripted: a text entry takes the oldest queued answer (none left: an
 // error in the machine's log and EFI_ABORTED, the user cancelled); a
 // message box answers `messageStatus` and selects `selectedButton`
 // (index into the box's buttons). Members 0 to 2 answer EFI_UNSUPPORTED.
@@ -123,6 +124,17 @@ struct InputTextCall {
   const void* returnedBlock = nullptr;     // its pool block
 };
 
+// Shows the boxes to a person (the previewer's menus). ShowMessage returns
+// the status of the box and, on EFI_SUCCESS, the index of the button
+// chosen in *chosen; InputText returns the status of the entry and, on
+// EFI_SUCCESS, the typed text in *typed (empty: nothing typed).
+class SetupDialogFrontEnd {
+ public:
+  virtual ~SetupDialogFrontEnd() = default;
+  virtual EFI_STATUS ShowMessage(const ShowMessageCall& call, std::size_t* chosen) = 0;
+  virtual EFI_STATUS InputText(const InputTextCall& call, std::u16string* typed) = 0;
+};
+
 class SetupDialogService : public SiblingService {
  public:
   static constexpr std::size_t kMaxRecords = 64;
@@ -136,6 +148,9 @@ class SetupDialogService : public SiblingService {
   void QueueStatus(EFI_STATUS status);
   EFI_STATUS messageStatus = EFI_SUCCESS;
   std::size_t selectedButton = 0;
+  // When set, the boxes are shown through it instead of being answered by
+  // the script above (answers, messageStatus, selectedButton).
+  std::shared_ptr<SetupDialogFrontEnd> frontEnd;
 
   const std::vector<ShowMessageCall>& Messages() const { return messages_; }
   const std::vector<InputTextCall>& Inputs() const { return inputs_; }

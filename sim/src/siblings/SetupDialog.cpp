@@ -112,6 +112,12 @@ EFI_STATUS EFIAPI SetupDialogService::ShowMessageEntry(const CHAR16* Title, UINT
     self->Owner()->Errors().Add("SetupDialogProtocol.ShowMessage: a box needs a button and a selection");
     return finish(EFI_INVALID_PARAMETER);
   }
+  if (self->frontEnd) {
+    std::size_t chosen = 0;
+    const EFI_STATUS status = self->frontEnd->ShowMessage(call, &chosen);
+    if (status == EFI_SUCCESS) *Selection = call.buttons[chosen < call.buttons.size() ? chosen : 0].value;
+    return finish(status);
+  }
   if (self->messageStatus == EFI_SUCCESS) {
     const std::size_t chosen = self->selectedButton < call.buttons.size() ? self->selectedButton : 0;
     *Selection = call.buttons[chosen].value;
@@ -142,7 +148,12 @@ EFI_STATUS EFIAPI SetupDialogService::InputTextEntry(const CHAR16* Title, UINTN 
 EFI_STATUS SetupDialogService::InputText(InputTextCall& call, UINT16 maxLength, UINT16* length, CHAR16** text) {
   *length = 0;
   *text = nullptr;
-  if (answers.empty()) {
+  if (frontEnd) {
+    TextEntryAnswer typed;
+    typed.text.emplace();
+    typed.status = frontEnd->InputText(call, &*typed.text);
+    answers.push_front(std::move(typed));
+  } else if (answers.empty()) {
     Owner()->Errors().Add("SetupDialogProtocol.InputText called with no scripted answer left");
     return EFI_ABORTED;
   }

@@ -14,7 +14,12 @@
 //                             "fields": "01 02 ...",   the formatted area after
 //                                                      the 4-byte header, hex
 //                             "strings": ["Maker", ...]}]},
-//     "graphics": {"modes": [{"width": 1920, "height": 1080}], "current": 0},
+//     "graphics": {"modes": [{"width": 1920, "height": 1080}], "current": 0}
+//               | false,                         no graphics output; absent: the
+//                                                standard modes
+//     "applications": ["diagnostics", "biosUpdate"],   the firmware
+//                                                applications the flash holds
+//                                                (absent: both),
 //     "services": {                              sibling services; absent key:
 //                                                the standard service
 //       "platformFeature": {"present": true, "record": "<32 hex bytes>",
@@ -111,8 +116,11 @@ struct Profile {
   std::optional<std::uint32_t> microcodeRevision;
   std::optional<std::filesystem::path> smbiosDump;  // resolved against the profile's folder
   std::vector<SmbiosRecordSpec> smbiosRecords;
-  std::vector<GraphicsModeSpec> graphicsModes;
+  bool graphicsOutput = true;
+  std::vector<GraphicsModeSpec> graphicsModes;  // empty: the standard modes
   std::size_t graphicsMode = 0;
+  bool diagnostics = true;  // the flash holds the diagnostics application
+  bool biosUpdate = true;   // and the BIOS update application
 
   sim::SiblingPresence presence;
   std::optional<std::array<std::uint8_t, PLATFORM_FEATURE_RECORD_SIZE>> platformFeatureRecord;

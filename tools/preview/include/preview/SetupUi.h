@@ -218,6 +218,8 @@ class SetupUi {
   void ShowKeys();
   // After the session acted: a reset or an exit request leaves setup.
   void AfterAction();
+  // Runs of the firmware applications so far, in configuration order.
+  std::vector<std::size_t> ApplicationRuns() const;
   void Restart(const std::string& why);
   bool PendingChanges();
   void Fail(const std::string& what);
@@ -247,6 +249,7 @@ class SetupUi {
   int cursorColumn_ = -1;
   int cursorRow_ = -1;
   std::int64_t clockAnchor_ = 0;  // wall-clock nanoseconds already given to the machine
+  std::vector<std::size_t> applicationRuns_;  // at the last action
 };
 
 // Named keys for scripts and the walk tests: "Up", "Down", "Left", "Right",
