@@ -11,6 +11,7 @@ packages=(
   pkg-config libsodium-dev
   qemu-system-x86 ovmf mtools dosfstools tmux
   python3
+  chromium fonts-noto-cjk fontconfig
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "preview/CursesTerminal.h"
 #include "preview/Export.h"
 #include "preview/FormItems.h"
+#include "preview/Manual.h"
 #include "preview/Profile.h"
 #include "preview/SetupHost.h"
 #include "preview/SetupUi.h"
@@ -38,6 +39,7 @@ struct Parser {
   CLI::App* varsGet = nullptr;
   CLI::App* varsSet = nullptr;
   CLI::App* exporter = nullptr;
+  CLI::App* manual = nullptr;
   bool noEndOfDxe = false;
   bool noSystemInfo = false;
 
@@ -83,7 +85,10 @@ struct Parser {
     varsSet->add_option("--guid", line.guid, "its namespace: setup, factory, global or a GUID")->type_name("NS");
     exporter = app.add_subcommand("export", "the HII package lists as files");
     exporter->add_option("dir", line.exportDir, "the folder to write into")->required()->type_name("DIR");
-    for (CLI::App* sub : {menu, report, show, vars, varsList, varsGet, varsSet, exporter}) sub->fallthrough();
+    manual = app.add_subcommand("manual", "the setup manual: the menus as HTML pages, per form set and language");
+    manual->add_option("dir", line.manualDir, "the folder to write into")->required()->type_name("OUT_DIR");
+    manual->add_option("--lang", line.language, "one language (e.g. de-DE) or all (the default)")->type_name("CODE");
+    for (CLI::App* sub : {menu, report, show, vars, varsList, varsGet, varsSet, exporter, manual}) sub->fallthrough();
   }
 };
 
@@ -193,6 +198,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
   if (parser.varsGet->parsed()) line.command = Command::VarsGet;
   if (parser.varsSet->parsed()) line.command = Command::VarsSet;
   if (parser.exporter->parsed()) line.command = Command::Export;
+  if (parser.manual->parsed()) line.command = Command::Manual;
   if (!parser.form.empty()) {
     char* end = nullptr;
     const unsigned long id = std::strtoul(parser.form.c_str(), &end, 0);
@@ -355,6 +361,11 @@ int RunCommand(const CommandLine& input, std::ostream& out, std::ostream& err, b
       for (const ExportedList& file : *files) {
         out << file.file.string() << "  " << file.name << "  " << file.bytes << " bytes\n";
       }
+      break;
+    }
+    case Command::Manual: {
+      const int status = RunManualCommand(machine, line.manualDir, line.language, out, err);
+      if (status != 0) return status;
       break;
     }
     case Command::Automatic: break;

@@ -10,6 +10,7 @@
 //   setup-preview [options] vars get NAME [FIELD] [--guid NS]
 //   setup-preview [options] vars set NAME ASSIGNMENT... [--guid NS]
 //   setup-preview [options] export DIR
+//   setup-preview [options] manual OUT_DIR [--lang CODE|all]
 //
 // Options (before or after the command): --machine PROFILE, --nvram FILE,
 // --no-end-of-dxe, --no-system-info, -h/--help. FORMSET is "main",
@@ -29,7 +30,7 @@
 
 namespace preview {
 
-enum class Command { Automatic, Menu, Report, Show, VarsList, VarsGet, VarsSet, Export };
+enum class Command { Automatic, Menu, Report, Show, VarsList, VarsGet, VarsSet, Export, Manual };
 
 struct CommandLine {
   MachineOptions machine;
@@ -43,6 +44,7 @@ struct CommandLine {
   std::optional<std::string> guid;
   std::vector<std::string> assignments;
   std::filesystem::path exportDir;
+  std::filesystem::path manualDir;  // manual: the output folder; language empty or "all": every language
   bool help = false;
 };
 
