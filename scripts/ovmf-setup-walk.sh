@@ -229,9 +229,11 @@ if [[ -n "$qemu_pid" ]] && kill -0 "$qemu_pid" 2>/dev/null; then
   exit 1
 fi
 
-# 5. The store holds no password text.
+# 5. The store holds the password service's variable, and no password text.
+ucs2_hex() { printf '%s' "$1" | sed 's/./&\x00/g' | od -An -tx1 | tr -d ' \n'; }
+store_hex=$(od -An -tx1 -v "$OVMF_VARS_COPY" | tr -d ' \n')
+grep -q "$(ucs2_hex CompanionPasswords)" <<<"$store_hex" || fail "the store file holds no CompanionPasswords variable"
 if grep -qaF -- "$password" "$OVMF_VARS_COPY"; then fail "the store file holds the password as ASCII"; fi
-ucs2=$(printf '%s' "$password" | sed 's/./&\x00/g' | od -An -tx1 | tr -d ' \n')
-if od -An -tx1 "$OVMF_VARS_COPY" | tr -d ' \n' | grep -q "$ucs2"; then fail "the store file holds the password as UCS-2"; fi
+if grep -q "$(ucs2_hex "$password")" <<<"$store_hex"; then fail "the store file holds the password as UCS-2"; fi
 pass "the variable store holds no password text"
 echo "ovmf-setup-walk: PASS (screens, walk.log and serial log in $work)"
