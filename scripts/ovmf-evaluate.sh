@@ -5,7 +5,9 @@
 #
 # The check application prints "CHECK <name> PASS|FAIL|SKIP <detail>" per
 # check and "DONE <passed> <failed> [<skipped>]" at the end. EXPECT_FILE
-# names, one per line ('#' starts a comment), the checks that must PASS.
+# names, one per line ('#' starts a comment), the checks that must PASS; a
+# name followed by '?' may also be SKIPPED (a check that depends on what
+# the machine offers and says so when it skips), but must be reported.
 # Exit 0 only when DONE appeared and agrees with the CHECK lines, no check
 # failed or was reported twice, and every expected check passed. Every
 # problem is printed with the check's name and what the log showed.
@@ -40,10 +42,14 @@ LC_ALL=C awk -v expect_file="$expect" '
       sub(/#.*/, "", raw)
       gsub(/^[ \t]+|[ \t]+$/, "", raw)
       if (raw == "") continue
-      if (raw !~ /^[A-Za-z0-9_]+$/) {
+      if (raw !~ /^[A-Za-z0-9_]+[?]?$/) {
         printf "ovmf-evaluate: %s line %d: \"%s\" is not a check name\n", expect_file, line_no, raw
         bad = 1
         continue
+      }
+      if (raw ~ /[?]$/) {
+        raw = substr(raw, 1, length(raw) - 1)
+        may_skip[raw] = 1
       }
       if (raw in expected) continue
       expected[raw] = 1
@@ -94,6 +100,8 @@ LC_ALL=C awk -v expect_file="$expect" '
       if (!(name in result)) {
         printf "ovmf-evaluate: expected check %s never reported\n", name
         bad = 1
+      } else if (result[name] == "SKIP" && (name in may_skip)) {
+        printf "ovmf-evaluate: check %s skipped, as it may: %s\n", name, details[name]
       } else if (result[name] == "SKIP") {
         printf "ovmf-evaluate: expected check %s to pass, it was skipped: %s\n", name, details[name]
         bad = 1

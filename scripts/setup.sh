@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang lld llvm
+  libclang-rt-14-dev clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pkg-config libsodium-dev
   qemu-system-x86 ovmf mtools dosfstools tmux

@@ -4,6 +4,7 @@
 // CallbackActionTable there, and on every call it runs the handlers the
 // registry returns for the question (other drivers' handlers included).
 #include "actions/CallbackArgs.h"
+#include "actions/FirmwareActions.h"
 #include "config/ConfigAccess.h"
 #include "core/DriverState.h"
 #include "core/ServiceContext.h"
@@ -12,8 +13,8 @@
 #include "passwords/PasswordActions.h"
 
 const CallbackActionEntry CallbackActionTable[CALLBACK_ACTION_COUNT] = {
-    {QID_SYSTEM_DIAGNOSTICS, UnbuiltFirmwareApplicationHandler},
-    {QID_UPDATE_BIOS_LOCAL_MEDIA, UnbuiltFirmwareApplicationHandler},
+    {QID_SYSTEM_DIAGNOSTICS, SystemDiagnosticsAction},
+    {QID_UPDATE_BIOS_LOCAL_MEDIA, UpdateBiosAction},
     {QID_SAVE_CUSTOM_DEFAULTS, SaveCustomDefaultsAction},
     {QID_APPLY_CUSTOM_DEFAULTS, ApplyCustomDefaultsAction},
     {QID_APPLY_FACTORY_DEFAULTS, ApplyFactoryDefaultsAction},
@@ -27,9 +28,9 @@ const CallbackActionEntry CallbackActionTable[CALLBACK_ACTION_COUNT] = {
     {QID_CREATE_POWER_ON_PASSWORD, CreatePowerOnPasswordAction},
     {QID_CHANGE_ADMIN_PASSWORD, ChangeAdminPasswordAction},
     {QID_CHANGE_POWER_ON_PASSWORD, ChangePowerOnPasswordAction},
-    {QID_OPTION_ROM_LAUNCH_POLICY, UnbuiltFirmwareApplicationHandler},
-    {QID_OPTION_ROM_MANAGEMENT, UnbuiltFirmwareApplicationHandler},
-    {QID_FAST_BOOT, UnbuiltFirmwareApplicationHandler},
+    {QID_OPTION_ROM_LAUNCH_POLICY, OptionRomLaunchPolicyAction},
+    {QID_OPTION_ROM_MANAGEMENT, OptionRomManagementAction},
+    {QID_FAST_BOOT, FastBootAction},
     {QID_FEATURE_BYTE, EditFeatureByteAction},
     {QID_BUILD_ID, EditBuildIdAction},
     {QID_SERIAL_NUMBER, EditMudFieldAction},

@@ -80,10 +80,7 @@ EFI_STATUS EFIAPI EditBuildIdAction(CallbackArgs* Args);      // 0x1009
 EFI_STATUS EFIAPI EditMudFieldAction(CallbackArgs* Args);     // 0x100A-0x100E
 
 // The password items are in passwords/PasswordActions.h.
-
-// Not built yet (driver/actions/UnbuiltHandlers.cpp): it checks its
-// arguments like every handler and answers EFI_UNSUPPORTED, doing nothing.
-EFI_STATUS EFIAPI UnbuiltFirmwareApplicationHandler(CallbackArgs* Args);  // 0x1001 0x1002 0x3001 0xF001 0x3002
+// Firmware applications and boot-option flags: actions/FirmwareActions.h.
 
 // ---------------------------------------------------------------------------
 // CallbackActionTable

@@ -71,24 +71,23 @@ EFI_STATUS HexToName(CHAR16* Name, UINTN* Size, CHAR16* Hex) {
   if (Capacity < Needed) return EFI_BUFFER_TOO_SMALL;
   if (Name == nullptr) return EFI_INVALID_PARAMETER;
 
-  EFI_STATUS Status = EFI_SUCCESS;
-  UINTN Decoded = 0;
-  for (; Decoded < Characters; ++Decoded) {
-    // Each group of four digits is decoded alone, from a terminated copy.
-    CHAR16 Group[DIGITS_PER_NAME_CHARACTER + 1];
-    CopyMem(Group, Hex + Decoded * DIGITS_PER_NAME_CHARACTER, DIGITS_PER_NAME_CHARACTER * sizeof(CHAR16));
-    Group[DIGITS_PER_NAME_CHARACTER] = 0;
-
-    // A group cut short by a non-digit leaves its missing digits 0.
-    UINT8 Bytes[2] = {0, 0};
-    UINTN ByteCount = sizeof(Bytes);
-    Status = HexToBytes(Bytes, &ByteCount, Group, nullptr);
-    if (EFI_ERROR(Status)) break;
-    // The digits are the character's code, most significant first.
-    Name[Decoded] = static_cast<CHAR16>((Bytes[0] << 8) | Bytes[1]);
+  // Each group of four digits is decoded alone: the digits are the
+  // character's code, most significant first, and a group cut short by a
+  // non-digit leaves its missing digits 0 (as decoding the group with
+  // HexToBytes would; a group of at most four digits always fits the two
+  // bytes of a character, so no group fails).
+  for (UINTN Decoded = 0; Decoded < Characters; ++Decoded) {
+    const CHAR16* Group = Hex + Decoded * DIGITS_PER_NAME_CHARACTER;
+    UINT16 Code = 0;
+    for (UINTN Digit = 0; Digit < DIGITS_PER_NAME_CHARACTER; ++Digit) {
+      const INTN Value = HexDigitValue(Group[Digit]);
+      if (Value < 0) break;
+      Code = static_cast<UINT16>(Code | (Value << (4 * (DIGITS_PER_NAME_CHARACTER - 1 - Digit))));
+    }
+    Name[Decoded] = Code;
   }
-  Name[Decoded] = 0;
-  return Status;
+  Name[Characters] = 0;
+  return EFI_SUCCESS;
 }
 
 BOOLEAN ContainsOffsetElement(const CHAR16* Request) { return StrStr(Request, u"OFFSET") != nullptr ? TRUE : FALSE; }
@@ -96,8 +95,12 @@ BOOLEAN ContainsOffsetElement(const CHAR16* Request) { return StrStr(Request, u"
 EFI_STATUS ParseConfigHeader(CHAR16* Config, EFI_GUID* Guid, CHAR16** Name) {
   if (Guid == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
 
-  const UINTN Length = StrLen(Config);
-  if (Length <= NAME_DIGITS_START || Config[GUID_END] != u'&') {
+  // "Longer than 43 code units" without measuring the whole string: a
+  // response carries its VALUE digits behind the header, and only the
+  // header is read here.
+  UINTN Known = 0;
+  while (Known <= NAME_DIGITS_START && Config[Known] != 0) ++Known;
+  if (Known <= NAME_DIGITS_START || Config[GUID_END] != u'&') {
     *Name = nullptr;
     return EFI_INVALID_PARAMETER;
   }
@@ -115,8 +118,8 @@ EFI_STATUS ParseConfigHeader(CHAR16* Config, EFI_GUID* Guid, CHAR16** Name) {
 
   // NAME: the digits from position 43 up to the next '&', which must exist.
   UINTN NameEnd = NAME_DIGITS_START;
-  while (NameEnd < Length && Config[NameEnd] != u'&') ++NameEnd;
-  if (NameEnd == Length) {
+  while (NameEnd < MAX_STRING_LENGTH && Config[NameEnd] != 0 && Config[NameEnd] != u'&') ++NameEnd;
+  if (NameEnd >= MAX_STRING_LENGTH || Config[NameEnd] != u'&') {
     *Name = nullptr;
     return EFI_INVALID_PARAMETER;
   }
@@ -135,5 +138,13 @@ EFI_STATUS ParseConfigHeader(CHAR16* Config, EFI_GUID* Guid, CHAR16** Name) {
   Config[NameEnd] = u'&';
   // The buffer goes to the caller also after a failed decode.
   *Name = Buffer;
-  return EFI_ERROR(Status) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return EFI_INVALID_PARAMETER;
+  // A group "0000" decodes to an embedded NUL: the name would be cut short
+  // there ("SetupMemFlags" + NUL + "Q" would name SetupMemFlags), so such a
+  // header is malformed.
+  const UINTN Characters = NameDigits / DIGITS_PER_NAME_CHARACTER;
+  for (UINTN Index = 0; Index < Characters; ++Index) {
+    if (Buffer[Index] == 0) return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
 }

@@ -34,8 +34,12 @@ struct FactoryDataPayload {
 #pragma pack(pop)
 static_assert(sizeof(FactoryDataPayload) == FACTORY_DATA_PAYLOAD_SIZE);
 
+// The number of descriptors to walk. A count beyond what a region table can
+// hold means the table is corrupt: nothing of it is walked, so no Type field
+// past its end is read or written.
 UINT32 DescriptorCount(const VOID* Table) {
-  return static_cast<const SMM_COMMUNICATION_REGION_TABLE*>(Table)->NumberOfEntries;
+  const UINT32 Count = static_cast<const SMM_COMMUNICATION_REGION_TABLE*>(Table)->NumberOfEntries;
+  return Count <= MM_REGION_TABLE_MAX_ENTRIES ? Count : 0;
 }
 
 // Descriptors are taken at a fixed stride of 40 bytes, whatever the

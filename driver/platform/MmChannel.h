@@ -8,6 +8,11 @@ inline constexpr EFI_GUID PlatformQueryMessageGuid = {0xFEFB7305, 0x20A7, 0x4780
 inline constexpr EFI_GUID FactoryDataMessageGuid = {0x3B46CDA7, 0x0BD6, 0x4323, {0xA0, 0x3B, 0xBD, 0xF9, 0x4A, 0x02, 0x3F, 0x0A}};
 
 inline constexpr UINTN MM_REGION_DESCRIPTOR_STRIDE = 40;
+// The most descriptors a region table may claim: what one 4 KiB page holds
+// behind the 16-byte header. The table's own size is not known to the
+// driver, so a larger NumberOfEntries can only be a corrupt table; such a
+// table offers no region and its descriptors are never written.
+inline constexpr UINT32 MM_REGION_TABLE_MAX_ENTRIES = (4096 - 16) / 40;
 inline constexpr UINTN PLATFORM_QUERY_PAYLOAD_SIZE = 2;
 inline constexpr UINTN FACTORY_DATA_PAYLOAD_SIZE = 24;
 

@@ -115,11 +115,16 @@ CHAR16* ReadString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8
   if (HiiString->GetString(HiiString, Language, HiiHandle, StringId, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
-  CHAR16* Text = static_cast<CHAR16*>(BaseAllocatePool(Size));
+  // One CHAR16 more than reported keeps the text terminated whatever the
+  // service wrote, as for the language list and the browser's text.
+  const UINTN Units = (Size + sizeof(CHAR16) - 1) / sizeof(CHAR16) + 1;
+  CHAR16* Text = static_cast<CHAR16*>(BaseAllocateZeroPool(Units * sizeof(CHAR16)));
   if (Text == nullptr) return nullptr;
   if (HiiString->GetString(HiiString, Language, HiiHandle, StringId, Text, &Size, nullptr) != EFI_SUCCESS) {
     FreePoolAndClear(&Text);
+    return nullptr;
   }
+  Text[Units - 1] = 0;
   return Text;
 }
 

@@ -83,10 +83,15 @@ VOID SmbiosWalkBegin(SmbiosWalk* Walk, EFI_SMBIOS_PROTOCOL* Smbios) {
 BOOLEAN SmbiosWalkNext(SmbiosWalk* Walk, SmbiosRecord* Record) {
   if (Walk->Stopped || Walk->Smbios == nullptr || Walk->Smbios->GetNext == nullptr) return FALSE;
   EFI_SMBIOS_TABLE_HEADER* Header = nullptr;
-  if (EFI_ERROR(Walk->Smbios->GetNext(Walk->Smbios, &Walk->Handle, nullptr, &Header, nullptr)) || Header == nullptr) {
+  if (Walk->Records >= SMBIOS_WALK_MAX_RECORDS ||
+      EFI_ERROR(Walk->Smbios->GetNext(Walk->Smbios, &Walk->Handle, nullptr, &Header, nullptr)) || Header == nullptr) {
     Walk->Stopped = TRUE;
     return FALSE;
   }
+  ++Walk->Records;
+  // A record that carries the reserved handle is the last one: asking for
+  // the record after it would start the walk over from the first record.
+  if (Walk->Handle == SMBIOS_WALK_START) Walk->Stopped = TRUE;
   const UINTN Start = reinterpret_cast<UINTN>(Header);
   const UINTN End = BoundOf(Walk, Start);
   if (End - Start < SMBIOS_HEADER_SIZE) {

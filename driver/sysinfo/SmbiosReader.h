@@ -41,8 +41,14 @@ struct SmbiosWalk {
   UINTN TableEnd;
   UINTN Table2Start;
   UINTN Table2End;
+  UINTN Records;  // handed out so far
   BOOLEAN Stopped;
 };
+
+// The most records a walk hands out: one per handle the SMBIOS protocol
+// can give (0 to 0xFFFD). A protocol that keeps answering past that is
+// going round in circles.
+inline constexpr UINTN SMBIOS_WALK_MAX_RECORDS = 0xFFFE;
 
 // Starts a walk; finds the published tables in the system table.
 VOID SmbiosWalkBegin(SmbiosWalk* Walk, EFI_SMBIOS_PROTOCOL* Smbios);

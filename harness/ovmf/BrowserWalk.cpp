@@ -445,71 +445,71 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
   if (Choices != 0) L.Text(" (first ").Hex(FirstChoice, 4).Char(')');
   L.Text(", ").Dec(gImagesLoaded).Text(" images loaded, exit service ").Text(ExitService ? "present" : "absent");
   L.Emit();
+}
 
-  // Main's top form with PlatformLang "de-DE": prints what the screen must
-  // and must not show, opens the form and puts PlatformLang back.
-  constexpr char kGermanStep[] = "main_de";
-  constexpr char kGerman[] = "de-DE";
+// Main's top form with PlatformLang "de-DE": prints what the screen must
+// and must not show, opens the form and puts PlatformLang back.
+constexpr char kGermanStep[] = "main_de";
+constexpr char kGerman[] = "de-DE";
 
-  EFI_STATUS BrowseMainInGerman(EFI_FORM_BROWSER2_PROTOCOL * Browser, const EFI_GUID& FormSetGuid,
-                                EFI_HII_HANDLE Handle) {
-    UINT8* Saved = nullptr;
-    UINTN SavedSize = 0;
-    UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-    const EFI_STATUS Found = ReadVariable(u"PlatformLang", gEfiGlobalVariableGuid, &Saved, &SavedSize, &Attributes);
-    EFI_STATUS Status = gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, Attributes,
-                                                          sizeof(kGerman), const_cast<char*>(kGerman));
-    Line().Text("STATE ").Text(kGermanStep).Text(" PlatformLang ").Text(kGerman).Char(' ').Status(Status).Emit();
+EFI_STATUS BrowseMainInGerman(EFI_FORM_BROWSER2_PROTOCOL* Browser, const EFI_GUID& FormSetGuid, EFI_HII_HANDLE Handle) {
+  UINT8* Saved = nullptr;
+  UINTN SavedSize = 0;
+  UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const EFI_STATUS Found = ReadVariable(u"PlatformLang", gEfiGlobalVariableGuid, &Saved, &SavedSize, &Attributes);
+  EFI_STATUS Status = gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, Attributes,
+                                                        sizeof(kGerman), const_cast<char*>(kGerman));
+  Line().Text("STATE ").Text(kGermanStep).Text(" PlatformLang ").Text(kGerman).Char(' ').Status(Status).Emit();
 
-    FormSetInfo* Info = nullptr;
-    if (!EFI_ERROR(ReadForm(Handle, 0, &Info))) {
-      // The German texts of the title and the top items, kept for the
-      // English ones to be looked for in.
-      CHAR16* German[kMaxExpectedItems + 1] = {};
-      UINT16 Ids[kMaxExpectedItems + 1] = {Info->TopFormTitle};
-      UINTN Count = 1;
-      for (UINTN I = 0; I < Info->TopItemCount && Count < kMaxExpectedItems + 1; ++I) Ids[Count++] = Info->TopItems[I];
-      for (UINTN I = 0; I < Count; ++I) {
-        if (EFI_ERROR(ReadString(Handle, kGerman, Ids[I], &German[I]))) {
-          Line().Text("NOTE ").Text(kGermanStep).Text(" string ").Hex(Ids[I], 4).Text(" not in German").Emit();
-          continue;
-        }
-        PrintScreenText("EXPECT", kGermanStep, "", German[I]);
+  FormSetInfo* Info = nullptr;
+  if (!EFI_ERROR(ReadForm(Handle, 0, &Info))) {
+    // The German texts of the title and the top items, kept for the
+    // English ones to be looked for in.
+    CHAR16* German[kMaxExpectedItems + 1] = {};
+    UINT16 Ids[kMaxExpectedItems + 1] = {Info->TopFormTitle};
+    UINTN Count = 1;
+    for (UINTN I = 0; I < Info->TopItemCount && Count < kMaxExpectedItems + 1; ++I) Ids[Count++] = Info->TopItems[I];
+    for (UINTN I = 0; I < Count; ++I) {
+      if (EFI_ERROR(ReadString(Handle, kGerman, Ids[I], &German[I]))) {
+        Line().Text("NOTE ").Text(kGermanStep).Text(" string ").Hex(Ids[I], 4).Text(" not in German").Emit();
+        continue;
       }
-      for (UINTN I = 0; I < Count; ++I) {
-        CHAR16* English = nullptr;
-        CHAR16 Cut[kMaxExpectUnits + 1];
-        if (German[I] == nullptr || EFI_ERROR(ReadString(Handle, "en-US", Ids[I], &English)) ||
-            !ScreenText(English, Cut)) {
-          PoolFree(English);
-          continue;
-        }
-        BOOLEAN InGerman = FALSE;
-        for (UINTN J = 0; J < Count; ++J)
-          InGerman = InGerman || (German[J] != nullptr && WideFind(German[J], Cut) != nullptr);
-        if (!InGerman) Line().Text("NOTSHOWN ").Text(kGermanStep).Char(' ').Wide(Cut).Emit();
+      PrintScreenText("EXPECT", kGermanStep, "", German[I]);
+    }
+    for (UINTN I = 0; I < Count; ++I) {
+      CHAR16* English = nullptr;
+      CHAR16 Cut[kMaxExpectUnits + 1];
+      if (German[I] == nullptr || EFI_ERROR(ReadString(Handle, "en-US", Ids[I], &English)) ||
+          !ScreenText(English, Cut)) {
         PoolFree(English);
+        continue;
       }
-      for (UINTN I = 0; I < Count; ++I) PoolFree(German[I]);
-      PoolFree(Info);
+      BOOLEAN InGerman = FALSE;
+      for (UINTN J = 0; J < Count; ++J)
+        InGerman = InGerman || (German[J] != nullptr && WideFind(German[J], Cut) != nullptr);
+      if (!InGerman) Line().Text("NOTSHOWN ").Text(kGermanStep).Char(' ').Wide(Cut).Emit();
+      PoolFree(English);
     }
-
-    EFI_GUID Guid = FormSetGuid;
-    EFI_HII_HANDLE Shown = Handle;
-    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-    Line().Text("BROWSE ").Text(kGermanStep).Text(" OPEN").Emit();
-    Status = Browser->SendForm(Browser, &Shown, 1, &Guid, 0, nullptr, &Request);
-    gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
-    Line().Text("BROWSE ").Text(kGermanStep).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
-
-    if (EFI_ERROR(Found)) {
-      gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, 0, 0, nullptr);
-    } else {
-      gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, Attributes, SavedSize, Saved);
-    }
-    PoolFree(Saved);
-    return Status;
+    for (UINTN I = 0; I < Count; ++I) PoolFree(German[I]);
+    PoolFree(Info);
   }
+
+  EFI_GUID Guid = FormSetGuid;
+  EFI_HII_HANDLE Shown = Handle;
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  Line().Text("BROWSE ").Text(kGermanStep).Text(" OPEN").Emit();
+  Status = Browser->SendForm(Browser, &Shown, 1, &Guid, 0, nullptr, &Request);
+  gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
+  Line().Text("BROWSE ").Text(kGermanStep).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
+
+  if (EFI_ERROR(Found)) {
+    gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+  } else {
+    gCtx.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, Attributes, SavedSize, Saved);
+  }
+  PoolFree(Saved);
+  return Status;
+}
 
 }  // namespace
 

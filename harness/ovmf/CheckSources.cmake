@@ -11,7 +11,8 @@ set(OVMF_CHECK_COMMON_SOURCES
   ${OVMF_CHECK_DIR}/ChecksHii.cpp
   ${OVMF_CHECK_DIR}/ChecksVariables.cpp
   ${OVMF_CHECK_DIR}/ChecksConfig.cpp
-  ${OVMF_CHECK_DIR}/ChecksSysinfo.cpp)
+  ${OVMF_CHECK_DIR}/ChecksSysinfo.cpp
+  ${OVMF_CHECK_DIR}/ChecksFirmwareApps.cpp)
 set(OVMF_CHECK_UEFI_SOURCES
   ${OVMF_CHECK_DIR}/UefiMain.cpp
   ${OVMF_CHECK_DIR}/BootFiles.cpp

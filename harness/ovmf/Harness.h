@@ -10,8 +10,9 @@
 //   DONE <passed> <failed> <skipped>
 //
 // A check reports SKIP only when the thing it examines is absent because
-// the driver does not provide it yet; the runner decides, from expect.txt,
-// which checks must pass.
+// the driver does not provide it yet, or because the machine does not offer
+// it (such a check is marked with '?' in expect.txt and says why it
+// skipped); the runner decides, from expect.txt, which checks must pass.
 //
 // The check logic is plain code over the EFI tables and builds for two
 // targets. The UEFI image (UefiMain.cpp, BootFiles.cpp, AppBasePool.cpp,
@@ -224,6 +225,7 @@ VOID RunSysinfoChecks();
 // The platform's part of the fill: the string-update service where the
 // firmware has none, then SystemInfoReadyProtocol; notes what it did.
 EFI_STATUS SignalSystemInfoReady(Line& Note);
+VOID RunFirmwareAppChecks();  // the fast-boot flag in the upper CMOS bank
 // UEFI image only: installs the application's callback registry (before
 // the driver starts), then walks the form sets in the firmware's browser.
 VOID PrepareBrowserWalk();

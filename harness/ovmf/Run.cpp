@@ -117,6 +117,7 @@ VOID RunBootChecks() {
     RunVariableChecks();
     RunConfigChecks();
     RunSysinfoChecks();
+    RunFirmwareAppChecks();
     return;
   }
   Check C("hii_services");

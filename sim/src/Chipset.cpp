@@ -1,6 +1,7 @@
 #include "sim/Chipset.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace sim {
 
@@ -27,6 +28,32 @@ void Chipset::IoWrite8(UINT16 port, UINT8 value) {
     cmos_[cmosIndex_] = value;
   }
   LogIo(port, value, true);
+}
+
+std::vector<CmosAccess> Chipset::CmosAccesses() const {
+  std::vector<CmosAccess> out;
+  // The index each data access reached is replayed from the log; before
+  // the first logged selection it is unknown, so the selection at the
+  // start of the log (cmosIndex_ cannot be rewound) counts as unknown too.
+  std::optional<UINT8> selected;
+  bool justSelected = false;
+  for (const PortAccess& access : ioLog_) {
+    if (access.port == kCmosIndexPort && access.write) {
+      selected = static_cast<UINT8>(access.value & 0x7F);
+      justSelected = true;
+      continue;
+    }
+    if (access.port == kCmosDataPort) {
+      CmosAccess entry;
+      entry.index = selected.value_or(0xFF);
+      entry.value = access.value;
+      entry.write = access.write;
+      entry.indexSelectedRightBefore = justSelected && selected.has_value();
+      out.push_back(entry);
+    }
+    justSelected = false;
+  }
+  return out;
 }
 
 CpuidRegisters Chipset::Cpuid(UINT32 leaf) {

@@ -122,7 +122,7 @@ Outcome VariableStore::LoadNonVolatile(std::span<const std::uint8_t> image) {
                               " bytes exceed the variable size limit " + std::to_string(limits_.maxVariableBytes));
     }
     Key key{guid, name};
-    if (loaded.count(key) != 0) return Outcome::Failure(label + ": duplicate variable");
+    if (loaded.contains(key)) return Outcome::Failure(label + ": duplicate variable");
     auto existing = vars_.find(key);
     if (existing != vars_.end() && (existing->second.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
       return Outcome::Failure(label + ": a volatile variable of that name exists");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ActionsTestSupport.h"
+#include "actions/FirmwareActions.h"
 #include "passwords/PasswordActions.h"
 #include "sim/Browser.h"
 
@@ -60,15 +61,17 @@ TEST_F(DispatchTest, TheTableRowsAreTheItemsInTheirOrder) {
   EXPECT_EQ(CallbackActionTable[9].Handler, CallbackActionTable[10].Handler);
   for (std::size_t row = 21; row < 25; ++row)
     EXPECT_EQ(CallbackActionTable[row].Handler, CallbackActionTable[20].Handler);
-  // The rows of the password items run the password actions; those of the
-  // firmware applications answer "nothing to do" until their actions are
-  // built.
+  // The rows of the password items run the password actions.
   EXPECT_EQ(CallbackActionTable[11].Handler, &CreateAdminPasswordAction);
   EXPECT_EQ(CallbackActionTable[12].Handler, &CreatePowerOnPasswordAction);
   EXPECT_EQ(CallbackActionTable[13].Handler, &ChangeAdminPasswordAction);
   EXPECT_EQ(CallbackActionTable[14].Handler, &ChangePowerOnPasswordAction);
-  for (std::size_t row : {0, 1, 15, 16, 17})
-    EXPECT_EQ(CallbackActionTable[row].Handler, &UnbuiltFirmwareApplicationHandler);
+  // The firmware-application and boot-option rows.
+  EXPECT_EQ(CallbackActionTable[0].Handler, &SystemDiagnosticsAction);
+  EXPECT_EQ(CallbackActionTable[1].Handler, &UpdateBiosAction);
+  EXPECT_EQ(CallbackActionTable[15].Handler, &OptionRomLaunchPolicyAction);
+  EXPECT_EQ(CallbackActionTable[16].Handler, &OptionRomManagementAction);
+  EXPECT_EQ(CallbackActionTable[17].Handler, &FastBootAction);
 }
 
 struct TextModeCase {
@@ -223,7 +226,7 @@ std::map<ActionHandler, std::vector<EFI_QUESTION_ID>> HandlersAndTheirQuestions(
 TEST_F(DispatchTest, EveryHandlerRefusesANullRecordAndQuestionsThatAreNotItsOwn) {
   OpenSetup();
   const auto handlers = HandlersAndTheirQuestions();
-  EXPECT_EQ(handlers.size(), 15u);
+  EXPECT_EQ(handlers.size(), 19u);  // 10 of this folder + 4 password + 5 firmware-application and boot-option
   for (const auto& [handler, own] : handlers) {
     SCOPED_TRACE("the handler of question " + std::to_string(own.front()));
     EXPECT_EQ(handler(nullptr), EFI_INVALID_PARAMETER);
@@ -279,10 +282,9 @@ TEST_P(NotTheChoiceTest, EveryOtherBrowserActionDoesNothing) {
   const std::vector<sim::VarStoreCopy> copiesBefore = browser().Session()->Copies();
   machine().Variables().ClearWrites();
   siblings().mm->ClearMessages();  // the start's platform query
-  const bool unbuilt = row.Handler == &UnbuiltFirmwareApplicationHandler;
 
   for (EFI_BROWSER_ACTION action : kEveryAction) {
-    if (action == ChoiceOf(row.QuestionId) && !unbuilt) continue;
+    if (action == ChoiceOf(row.QuestionId)) continue;
     SCOPED_TRACE("action " + std::to_string(action));
     EXPECT_EQ(Call(static_cast<EFI_QUESTION_ID>(row.QuestionId), action), EFI_UNSUPPORTED);
   }

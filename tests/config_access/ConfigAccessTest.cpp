@@ -11,6 +11,7 @@
 #include "config/ConfigAccess.h"
 #include "sim/ConfigString.h"
 #include "sim/DriverState.h"
+#include "sim/Text.h"
 
 namespace {
 
@@ -201,11 +202,16 @@ TEST_F(ConfigAccessTest, ExtractConfigReportsTheRoutingRefusal) {
   EXPECT_EQ(r.progress, static_cast<std::ptrdiff_t>(header.size())) << "where the routing service stopped";
 }
 
-TEST_F(ConfigAccessTest, ExtractConfigReleasesEverythingWhenAnyAllocationFails) {
+// Each allocation of ExtractConfig fails in turn; the status is pinned per
+// allocation: the name (the codec reports an exhausted pool as a malformed
+// header), the variable data, the routing service's result.
+TEST_F(ConfigAccessTest, ExtractConfigStatusPerFailingAllocation) {
   Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
   const std::u16string request = Request(kSetupGuid, u"SetupMemFlags", 0, 4);
-  unsigned failures = 0;
-  for (std::uint64_t n = 1; n < 20; ++n) {
+  const EFI_STATUS expected[] = {EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES};
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    ASSERT_LE(n, std::size(expected) + 1) << "more allocations than the table knows";
     const auto failedBefore = machine.Memory().FailedCount();
     machine.Memory().FailAllocation(n);
     const CallResult r = Extract(request);
@@ -214,12 +220,10 @@ TEST_F(ConfigAccessTest, ExtractConfigReleasesEverythingWhenAnyAllocationFails) 
       EXPECT_EQ(r.status, EFI_SUCCESS);
       break;
     }
-    ++failures;
-    EXPECT_TRUE(r.status == EFI_INVALID_PARAMETER || r.status == EFI_OUT_OF_RESOURCES)
-        << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_EQ(r.status, expected[n - 1]) << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_FALSE(r.results.has_value()) << "allocation " << n;
   }
-  // The name, the variable data and the routing service's result.
-  EXPECT_GE(failures, 3u);
+  EXPECT_EQ(n, std::size(expected) + 1) << "every allocation of the table was reached";
 }
 
 // ---------------------------------------------------------------------------
@@ -507,10 +511,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"beyond_the_variable", u"&OFFSET=0003&WIDTH=0002&VALUE=0102", EFI_BUFFER_TOO_SMALL}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ConfigAccessTest, RouteConfigReleasesEverythingWhenAnyAllocationFails) {
-  unsigned failures = 0;
-  for (std::uint64_t n = 1; n < 20; ++n) {
+// Each allocation of RouteConfig fails in turn, with the status and the
+// stored bytes pinned per allocation: the name (a malformed header for the
+// codec), the variable data (nothing written), the copy of the old bytes
+// (the data then counts as changed and is stored).
+TEST_F(ConfigAccessTest, RouteConfigStatusPerFailingAllocation) {
+  struct Expected {
+    EFI_STATUS status;
+    Bytes stored;
+  };
+  const Expected expected[] = {
+      {EFI_INVALID_PARAMETER, {1, 2, 3, 4}},
+      {EFI_OUT_OF_RESOURCES, {1, 2, 3, 4}},
+      {EFI_SUCCESS, {9, 2, 3, 4}},
+  };
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    ASSERT_LE(n, std::size(expected) + 1) << "more allocations than the table knows";
     Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
+    machine.Variables().ClearWrites();
     const auto failedBefore = machine.Memory().FailedCount();
     machine.Memory().FailAllocation(n);
     const CallResult r = Route(Response(kSetupGuid, u"SetupMemFlags", 0, {9}));
@@ -518,19 +537,54 @@ TEST_F(ConfigAccessTest, RouteConfigReleasesEverythingWhenAnyAllocationFails) {
     const Bytes stored = Find(u"SetupMemFlags")->data;
     if (machine.Memory().FailedCount() == failedBefore) {
       EXPECT_EQ(r.status, EFI_SUCCESS);
+      EXPECT_EQ(stored, (Bytes{9, 2, 3, 4}));
       break;
     }
-    ++failures;
-    if (r.status == EFI_SUCCESS) {
-      EXPECT_EQ(stored, (Bytes{9, 2, 3, 4})) << "allocation " << n;
-    } else {
-      EXPECT_TRUE(r.status == EFI_INVALID_PARAMETER || r.status == EFI_OUT_OF_RESOURCES)
-          << "allocation " << n << ": status " << std::hex << r.status;
-      EXPECT_EQ(stored, (Bytes{1, 2, 3, 4})) << "allocation " << n;
-    }
+    EXPECT_EQ(r.status, expected[n - 1].status) << "allocation " << n << ": status " << std::hex << r.status;
+    EXPECT_EQ(stored, expected[n - 1].stored) << "allocation " << n;
+    EXPECT_LE(WritesOf(u"SetupMemFlags"), 1u) << "allocation " << n;
   }
-  EXPECT_GE(failures, 3u);
+  EXPECT_EQ(n, std::size(expected) + 1) << "every allocation of the table was reached";
 }
+
+// A name with an embedded NUL is a malformed header: it neither reaches the
+// variable named by the characters before the NUL nor the factory-flags
+// drop.
+struct EmbeddedNulCase {
+  const char* label;
+  std::u16string_view name;
+  std::u16string_view shortened;
+  EFI_GUID guid;
+};
+
+class EmbeddedNulNameTest : public ConfigAccessTest, public ::testing::WithParamInterface<EmbeddedNulCase> {};
+
+TEST_P(EmbeddedNulNameTest, IsRefusedAsAMalformedHeader) {
+  const EmbeddedNulCase& c = GetParam();
+  const Bytes old = {1, 2, 3, 4};
+  Put(c.shortened, old, kVolatile, c.guid);
+  machine.Variables().ClearWrites();
+
+  const CallResult routed = Route(Response(c.guid, c.name, 0, {9}));
+  EXPECT_EQ(routed.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(routed.progress, 0) << "Progress at the start of the string";
+  EXPECT_EQ(Find(c.shortened, c.guid)->data, old);
+  EXPECT_TRUE(machine.Variables().Writes().empty());
+
+  const CallResult extracted = Extract(Request(c.guid, c.name, 0, 4));
+  EXPECT_EQ(extracted.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(extracted.progress, 0);
+  EXPECT_FALSE(extracted.results.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EmbeddedNulNameTest,
+    ::testing::Values(
+        EmbeddedNulCase{"setup_mem_flags", std::u16string_view(u"SetupMemFlags\0Q", 15), u"SetupMemFlags", kSetupGuid},
+        EmbeddedNulCase{"factory_config_flags", std::u16string_view(u"FactoryConfigFlags\0X", 20),
+                        u"FactoryConfigFlags", kFactoryGuid},
+        EmbeddedNulCase{"trailing_nul", std::u16string_view(u"SetupMemFlags\0", 14), u"SetupMemFlags", kSetupGuid}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // SyncSecurityOptions
@@ -599,6 +653,122 @@ TEST_F(ConfigAccessTest, SyncSecurityOptionsWithoutTheStoredOptionsRefreshesNoth
   EXPECT_EQ(LeakedSince(mark), 0u);
   EXPECT_EQ(security.syncReasons.size(), 1u);
   EXPECT_TRUE(browser.Stores().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Services located at each use, NULL interfaces, routing refusals
+// ---------------------------------------------------------------------------
+unsigned gStateReads = 0;
+UINT8 EFIAPI StateAlwaysOne() {
+  ++gStateReads;
+  return 1;
+}
+UINT8 EFIAPI StateOneThenZero() { return gStateReads++ % 2 == 0 ? 1 : 0; }
+
+TEST_F(ConfigAccessTest, SyncLocatesBothServicesAnewAtEachCall) {
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"KX_SecurityOptions", Bytes(15, 0xCC));
+  Put(u"KX_SecurityOptions", kSecurityOptions);
+
+  FakeSecurity first;
+  EFI_HANDLE serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, first.Service()), EFI_SUCCESS);
+  SecurityStateProtocol steady{StateAlwaysOne};
+  EFI_HANDLE stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, &steady), EFI_SUCCESS);
+  gStateReads = 0;
+  SyncSecurityOptions(1);
+  EXPECT_EQ(first.syncReasons, (std::vector<UINT8>{1}));
+  EXPECT_EQ(gStateReads, 2u);
+  EXPECT_TRUE(browser.Stores().empty()) << "the state stayed 1";
+
+  // Both interfaces replaced between the two calls.
+  ASSERT_EQ(machine.UninstallProtocol(serviceHandle, PasswordServiceProtocolGuid, first.Service()), EFI_SUCCESS);
+  ASSERT_EQ(machine.UninstallProtocol(stateHandle, SecurityStateProtocolGuid, &steady), EFI_SUCCESS);
+  FakeSecurity second;
+  serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, second.Service()), EFI_SUCCESS);
+  SecurityStateProtocol dropping{StateOneThenZero};
+  stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, &dropping), EFI_SUCCESS);
+  gStateReads = 0;
+  SyncSecurityOptions(0);
+  EXPECT_EQ(first.syncReasons, (std::vector<UINT8>{1})) << "the old service is not called again";
+  EXPECT_EQ(second.syncReasons, (std::vector<UINT8>{0}));
+  ASSERT_EQ(second.syncThis.size(), 1u);
+  EXPECT_EQ(second.syncThis[0], second.Service());
+  EXPECT_EQ(gStateReads, 2u);
+  ASSERT_EQ(browser.Stores().size(), 1u) << "the new state service saw 1 then 0";
+  EXPECT_EQ(browser.Copy(kSetupGuid, u"KX_SecurityOptions"), kSecurityOptions);
+}
+
+TEST_F(ConfigAccessTest, SyncWithServicesLocatedAsNullInterfacesDoesNothing) {
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"KX_SecurityOptions", Bytes(15, 0xCC));
+  Put(u"KX_SecurityOptions", kSecurityOptions);
+  // LocateProtocol succeeds for both, with a NULL interface.
+  EFI_HANDLE serviceHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&serviceHandle, PasswordServiceProtocolGuid, nullptr), EFI_SUCCESS);
+  EFI_HANDLE stateHandle = nullptr;
+  ASSERT_EQ(machine.InstallProtocol(&stateHandle, SecurityStateProtocolGuid, nullptr), EFI_SUCCESS);
+  const auto mark = Mark();
+  SyncSecurityOptions(1);
+  EXPECT_EQ(LeakedSince(mark), 0u);
+  EXPECT_TRUE(browser.Stores().empty());
+
+  // A real password service with a NULL security-state interface: the state
+  // reads 0 before and after, so nothing is refreshed.
+  FakeSecurity service;
+  service.stateAfterSync = 0;
+  EFI_HANDLE realHandle = nullptr;
+  ASSERT_EQ(machine.UninstallProtocol(serviceHandle, PasswordServiceProtocolGuid, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(machine.InstallProtocol(&realHandle, PasswordServiceProtocolGuid, service.Service()), EFI_SUCCESS);
+  SyncSecurityOptions(1);
+  EXPECT_EQ(service.syncReasons, (std::vector<UINT8>{1}));
+  EXPECT_TRUE(browser.Stores().empty());
+}
+
+// A routing service that refuses every request, leaving Progress where it
+// says it stopped.
+constexpr std::ptrdiff_t kRefusedAt = 7;
+EFI_STATUS EFIAPI RefusingBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigRequest,
+                                        const UINT8*, UINTN, CHAR16** Config, CHAR16** Progress) {
+  *Config = nullptr;
+  *Progress = const_cast<CHAR16*>(ConfigRequest + kRefusedAt);
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(ConfigAccessTest, HeaderOnlyExtractRefusedByTheRoutingKeepsItsProgress) {
+  Put(u"SetupMemFlags", {1, 2, 3, 4}, kVolatile);
+  EFI_HII_CONFIG_ROUTING_PROTOCOL refusing = *gSetup.HiiConfigRouting;
+  refusing.BlockToConfig = RefusingBlockToConfig;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* const real = gSetup.HiiConfigRouting;
+  gSetup.HiiConfigRouting = &refusing;
+  const CallResult r = Extract(Header(kSetupGuid, u"SetupMemFlags"));
+  gSetup.HiiConfigRouting = real;
+  EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(r.progress, kRefusedAt) << "not moved to the end: the request was not answered";
+  EXPECT_FALSE(r.results.has_value());
+}
+
+TEST_F(ConfigAccessTest, FactoryRecordStoredUnchangedSendsNothingAndRefreshesNothing) {
+  mm.InstallTable(machine);
+  mm.InstallProtocol(machine);
+  mm.Answer(EFI_SUCCESS);
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"TpmOptions", {9, 9, 9, 9});
+  Put(u"TpmOptions", {1, 1, 0, 5});
+  for (const char16_t* name : {u"FactoryConfig", u"BuildId"}) {
+    Bytes old(std::u16string_view(name) == u"FactoryConfig" ? 500 : 112, 0);
+    old[0] = 'O';
+    Put(name, old, kNonVolatile, kFactoryGuid);
+    machine.Variables().ClearWrites();
+    const CallResult r = Route(Response(kFactoryGuid, name, 0, {'O', 0}));
+    EXPECT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_TRUE(mm.Messages().empty()) << sim::Utf8Of(name);
+    EXPECT_TRUE(browser.Stores().empty()) << "no TpmOptions refresh";
+    EXPECT_TRUE(machine.Variables().Writes().empty());
+  }
 }
 
 }  // namespace

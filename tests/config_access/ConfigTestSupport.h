@@ -155,6 +155,8 @@ class FakeSecurity {
 
   void InstallPasswordService(sim::Machine& machine);
   void InstallSecurityState(sim::Machine& machine);
+  // The password-service interface, for a test that installs it itself.
+  PasswordServiceProtocol* Service() { return &service_.protocol; }
 
   // The state byte now, and the byte the settings sync leaves behind.
   UINT8 state = 0;

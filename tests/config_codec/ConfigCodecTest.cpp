@@ -66,6 +66,12 @@ std::vector<HeaderCase> HeaderCases() {
       {"name_not_followed_by_ampersand", Config(u"GUID=", guid, name, u""), EFI_INVALID_PARAMETER, std::nullopt, false},
       {"no_ampersand_at_position_37", u"GUID=" + guid + u"?NAME=" + name + kPath, EFI_INVALID_PARAMETER, std::nullopt,
        false},
+      // A group "0000" would end the name early: malformed. The buffer still
+      // goes to the caller (it reads as the characters before the NUL).
+      {"embedded_nul_group", Config(u"GUID=", guid, u"004100000042"), EFI_INVALID_PARAMETER, u"A", true},
+      {"trailing_nul_group", Config(u"GUID=", guid, u"00410000"), EFI_INVALID_PARAMETER, u"A", true},
+      {"name_of_one_nul", Config(u"GUID=", guid, u"0000"), EFI_INVALID_PARAMETER, u"", true},
+      {"nul_group_before_ignored_digits", Config(u"GUID=", guid, u"0041000000"), EFI_INVALID_PARAMETER, u"A", true},
       {"guid_one_digit_short_moves_the_ampersand", u"GUID=" + guid.substr(1) + u"&NAME=" + name + kPath,
        EFI_INVALID_PARAMETER, std::nullopt, false},
   };

@@ -180,5 +180,136 @@ TEST(StartFailureRow2, RegisteredFormSetsAreRemovedAndTheForeignHandleStays) {
   EXPECT_EQ(machine.HandlesWith(gEfiDevicePathProtocolGuid).size(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// The clean-up when the firmware refuses to take something back: whatever
+// stays installed or armed keeps the memory it points to.
+// ---------------------------------------------------------------------------
+EFI_STATUS EFIAPI RefuseUninstall(EFI_HANDLE, ...) { return EFI_ACCESS_DENIED; }
+EFI_STATUS EFIAPI RefuseCloseEvent(EFI_EVENT) { return EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI RefuseRemovePackageList(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE) { return EFI_NOT_FOUND; }
+
+enum class Refused { Uninstall, CloseEvent, RemovePackageList };
+
+struct RefusalCase {
+  const char* name;
+  Refused refused;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCleanUp : public ::testing::TestWithParam<RefusalCase> {};
+
+// True when `address` lies inside one of the live blocks.
+bool InsideLiveBlock(const sim::LeakReport& live, const void* address) {
+  const auto* a = static_cast<const std::uint8_t*>(address);
+  for (const auto& block : live.blocks) {
+    const auto* start = static_cast<const std::uint8_t*>(block.address);
+    if (a >= start && a < start + block.size) return true;
+  }
+  return false;
+}
+
+TEST_P(RefusedCleanUp, FreesNothingThatIsStillInstalledOrArmed) {
+  const RefusalCase& c = GetParam();
+  sim::Platform platform;
+  platform.Boot();
+  sim::Machine& machine = platform.machine();
+  // The start fails at its very last step, with everything in place.
+  machine.BootServices()->CreateEventEx = RefuseCreateEventEx;
+  switch (c.refused) {
+    case Refused::Uninstall:
+      machine.BootServices()->UninstallMultipleProtocolInterfaces = RefuseUninstall;
+      break;
+    case Refused::CloseEvent:
+      machine.BootServices()->CloseEvent = RefuseCloseEvent;
+      break;
+    case Refused::RemovePackageList: {
+      auto* database = static_cast<EFI_HII_DATABASE_PROTOCOL*>(machine.FindProtocol(gEfiHiiDatabaseProtocolGuid));
+      ASSERT_NE(database, nullptr);
+      database->RemovePackageList = RefuseRemovePackageList;
+      break;
+    }
+  }
+  const std::uint64_t mark = machine.Memory().NextSerial();
+  EXPECT_EQ(machine.StartImage(SetupDriverEntryPoint), EFI_UNSUPPORTED);
+  const sim::LeakReport live = machine.Memory().LeaksSince(mark);
+
+  // Every interface still installed on a form-set handle points into live
+  // memory: the ConfigAccess into the instance block, the device path to
+  // its own copy.
+  const auto accessHandles = machine.HandlesWith(gEfiHiiConfigAccessProtocolGuid);
+  for (EFI_HANDLE handle : accessHandles) {
+    EXPECT_TRUE(InsideLiveBlock(live, machine.FindProtocol(handle, gEfiHiiConfigAccessProtocolGuid)));
+    EXPECT_TRUE(InsideLiveBlock(live, machine.FindProtocol(handle, gEfiDevicePathProtocolGuid)));
+  }
+  // An event still armed has a live context.
+  const auto fill = FindEvent(machine, &FillSystemInformation);
+  if (fill) {
+    EXPECT_TRUE(InsideLiveBlock(live, fill->context));
+  }
+
+  switch (c.refused) {
+    case Refused::Uninstall:
+      EXPECT_EQ(accessHandles.size(), 4u) << "nothing could be uninstalled";
+      EXPECT_NE(gSetup.Instances, nullptr) << "the block the interfaces live in is kept";
+      EXPECT_FALSE(machine.HandlesWith(SetupFormSetHandleProtocolGuid).empty());
+      EXPECT_EQ(live.count, 5u) << "the instance block and the four device paths";
+      break;
+    case Refused::CloseEvent:
+      EXPECT_TRUE(accessHandles.empty());
+      ASSERT_TRUE(fill.has_value()) << "the event could not be closed";
+      EXPECT_EQ(fill->context, gSetup.Instances) << "its context, the instance block, is kept";
+      EXPECT_EQ(live.count, 1u) << live.Describe();
+      break;
+    case Refused::RemovePackageList:
+      // The lists stay in the database (which keeps its own copy); nothing
+      // of the driver's memory is behind them.
+      EXPECT_TRUE(accessHandles.empty());
+      EXPECT_FALSE(fill.has_value());
+      EXPECT_EQ(platform.Hii()->PackageLists().size(), 5u);
+      EXPECT_EQ(live.count, 0u) << live.Describe();
+      break;
+  }
+  EXPECT_TRUE(machine.HandlesWith(gEfiHiiConfigAccessProtocolGuid).size() <= 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedCleanUp,
+                         ::testing::Values(RefusalCase{"UninstallRefused", Refused::Uninstall},
+                                           RefusalCase{"CloseEventRefused", Refused::CloseEvent},
+                                           RefusalCase{"RemovePackageListRefused", Refused::RemovePackageList}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// LocateProtocol answering success with a NULL interface for one HII
+// service: the service counts as absent.
+EFI_LOCATE_PROTOCOL gRealLocate = nullptr;
+const EFI_GUID* gNullFor = nullptr;
+EFI_STATUS EFIAPI LocateWithNull(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  if (SameGuid(*Protocol, *gNullFor)) {
+    *Interface = nullptr;
+    return EFI_SUCCESS;
+  }
+  return gRealLocate(Protocol, Registration, Interface);
+}
+
+class NullInterface : public ::testing::TestWithParam<const EFI_GUID*> {};
+
+TEST_P(NullInterface, OfAnHiiServiceFailsTheStartWithNotFound) {
+  sim::Platform platform;
+  platform.Boot();
+  sim::Machine& machine = platform.machine();
+  gRealLocate = machine.BootServices()->LocateProtocol;
+  gNullFor = GetParam();
+  machine.BootServices()->LocateProtocol = LocateWithNull;
+  const std::uint64_t mark = machine.Memory().NextSerial();
+  EXPECT_EQ(machine.StartImage(SetupDriverEntryPoint), EFI_NOT_FOUND);
+  EXPECT_TRUE(machine.HandlesWith(gEfiHiiConfigAccessProtocolGuid).empty());
+  EXPECT_EQ(gSetup.Instances, nullptr);
+  EXPECT_EQ(machine.Memory().LeaksSince(mark).count, 0u);
+  EXPECT_TRUE(machine.Errors().Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NullInterface,
+                         ::testing::Values(&gEfiHiiStringProtocolGuid, &gEfiHiiDatabaseProtocolGuid,
+                                           &gEfiHiiConfigRoutingProtocolGuid));
+
 }  // namespace
 }  // namespace entrytest

@@ -77,6 +77,19 @@ TEST_F(FormcTool, BadSourceWritesNothing) {
   EXPECT_FALSE(fs::exists(Dir / "f.lst"));
 }
 
+// An include that names a folder (an empty name names the including
+// file's own folder) is an include that cannot be read, not an empty one.
+TEST_F(FormcTool, IncludeOfAFolderCannotBeRead) {
+  fs::create_directories(Dir / "sub");
+  Write("Inc.vfr", "include \"" + (Dir / "sub").string() + "\";\n");
+  EXPECT_EQ(Run((Dir / "Inc.vfr").string()), 1);
+  EXPECT_NE(Slurp("stderr").find("cannot read the included file " + (Dir / "sub").string()), std::string::npos)
+      << Slurp("stderr");
+  EXPECT_FALSE(fs::exists(Dir / "f.cpp"));
+  std::string Text = "unchanged";
+  EXPECT_FALSE(hiic::ReadFile(Dir.string(), Text));
+}
+
 TEST_F(FormcTool, TwoFormSetsWithOneGuidAreRejected) {
   EXPECT_EQ(Run(std::string(FORM_SOURCES) + "/UefiDrivers.vfr " + std::string(FORM_SOURCES) + "/UefiDrivers.vfr"), 1);
   EXPECT_NE(Slurp("stderr").find("form set UefiDrivers repeats the name or GUID of"), std::string::npos)

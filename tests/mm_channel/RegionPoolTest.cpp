@@ -147,4 +147,71 @@ TEST_F(RegionPoolTest, WithoutTheProtocolNothingIsSentAndThePoolIsReleased) {
   EXPECT_TRUE(mm().Messages().empty());
 }
 
+// The descriptor i of the installed table, to corrupt it in place.
+EFI_MEMORY_DESCRIPTOR* TableDescriptor(VOID* table, std::size_t index) {
+  return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(static_cast<std::uint8_t*>(table) +
+                                                  sizeof(SMM_COMMUNICATION_REGION_TABLE) +
+                                                  index * MM_REGION_DESCRIPTOR_STRIDE);
+}
+
+TEST_F(RegionPoolTest, AFreeRegionWithPagesButNoAddressIsSkipped) {
+  UseRegions({kPage, kPage, kPage});
+  TableDescriptor(mm().Table(), 1)->PhysicalStart = 0;
+  VOID* buffer = nullptr;
+  ASSERT_EQ(GetCommunicationBuffer(&buffer, 26), EFI_SUCCESS);
+  EXPECT_EQ(buffer, mm().RegionStart(2));
+  EXPECT_EQ(mm().RegionTypes(), (std::vector<std::uint32_t>{kFree, kFree, kInUse}));
+  // With the last one taken, the address-less region is still not handed out.
+  EXPECT_EQ(GetCommunicationBuffer(&buffer, 26), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(buffer, nullptr);
+}
+
+// A table whose NumberOfEntries claims more descriptors than a table can
+// hold is corrupt: neither taking a buffer nor the release after a send may
+// touch anything past the descriptors that are really there (the table
+// lives in a vector of its exact size, so AddressSanitizer sees any access
+// past it).
+class CorruptCountTest : public RegionPoolTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(CorruptCountTest, ACountBeyondWhatATableHoldsOffersNoRegionAndWritesNothing) {
+  // Without the protocol a send is only the release step of the pool.
+  siblings->mm->config.installProtocol = false;
+  UseRegions({kPage, kPage, {1, kInUse}});
+  auto* header = static_cast<SMM_COMMUNICATION_REGION_TABLE*>(mm().Table());
+  header->NumberOfEntries = GetParam();
+
+  VOID* buffer = reinterpret_cast<VOID*>(static_cast<std::uintptr_t>(0x10));
+  EXPECT_EQ(GetCommunicationBuffer(&buffer, 26), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(buffer, nullptr);
+  UINTN size = 26;
+  std::uint8_t message[26] = {};
+  EXPECT_EQ(SendCommunicationBuffer(message, &size), EFI_NOT_FOUND);
+  header->NumberOfEntries = 3;
+  EXPECT_EQ(mm().RegionTypes(), (std::vector<std::uint32_t>{kFree, kFree, kInUse})) << "no Type changed";
+
+  // The platform query goes nowhere and keeps its bytes.
+  header->NumberOfEntries = GetParam();
+  UINT8 query[2] = {0, 0x42};
+  SendPlatformQuery(query);
+  EXPECT_EQ(query[1], 0x42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CorruptCountTest,
+                         ::testing::Values(MM_REGION_TABLE_MAX_ENTRIES + 1, 0x10000u, 0xFFFFFFFFu));
+
+TEST_F(RegionPoolTest, ACountAtTheBoundIsWalked) {
+  // A real table of the largest size the driver accepts.
+  siblings->mm->config.installProtocol = false;
+  UseRegions(std::vector<sim::MmRegionSpec>(MM_REGION_TABLE_MAX_ENTRIES, sim::MmRegionSpec{1, kInUse}));
+  ASSERT_EQ(mm().RegionCount(), MM_REGION_TABLE_MAX_ENTRIES);
+  VOID* buffer = nullptr;
+  EXPECT_EQ(GetCommunicationBuffer(&buffer, 26), EFI_OUT_OF_RESOURCES) << "every region in use";
+  UINTN size = 26;
+  std::uint8_t message[26] = {};
+  EXPECT_EQ(SendCommunicationBuffer(message, &size), EFI_NOT_FOUND);
+  const auto types = mm().RegionTypes();
+  EXPECT_EQ(types.front(), kInUse) << "descriptor 0 is never touched";
+  EXPECT_EQ(types.back(), kFree) << "the last descriptor was released";
+}
+
 }  // namespace

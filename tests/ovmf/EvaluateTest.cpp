@@ -99,6 +99,17 @@ const Case kCases[] = {
      "1\r\n",
      "driver_start\nlanguages\n", 1,
      "expected check languages to pass, it was skipped: no package list with a setup GUID is registered"},
+    {"CheckThatMaySkipSkipped",
+     "CHECK driver_start PASS ok\r\nCHECK fast_boot_cmos SKIP the machine does not answer the upper CMOS bank\r\n"
+     "DONE 1 0 1\r\n",
+     "driver_start\nfast_boot_cmos?\n", 0,
+     "check fast_boot_cmos skipped, as it may: the machine does not answer the upper CMOS bank"},
+    {"CheckThatMaySkipPassed", "CHECK fast_boot_cmos PASS bit 0 cleared\r\nDONE 1 0 0\r\n", "fast_boot_cmos?\n", 0,
+     "ovmf-evaluate: OK (1 checks reported: 1 pass, 0 fail, 0 skip; 1 expected to pass)"},
+    {"CheckThatMaySkipFailed", "CHECK fast_boot_cmos FAIL byte 0x6B 0xA5\r\nDONE 0 1 0\r\n", "fast_boot_cmos?\n", 1,
+     "check fast_boot_cmos FAILED: byte 0x6B 0xA5"},
+    {"CheckThatMaySkipNeverReported", "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "fast_boot_cmos?\n", 1,
+     "expected check fast_boot_cmos never reported"},
     {"ExpectedCheckNeverReported", "CHECK driver_start PASS ok\r\nDONE 1 0 0\r\n", "driver_start\nroute_config\n", 1,
      "expected check route_config never reported"},
     {"NoDoneLine", kScreenNoise + "CHECK driver_start PASS ok\r\n", "driver_start\n", 1, "no DONE line"},
@@ -142,6 +153,7 @@ TEST_F(OvmfEvaluateTest, ProjectExpectationsParse) {
     auto First = Line.find_first_not_of(" \t");
     if (First == std::string::npos) continue;
     Name = Line.substr(First, Line.find_last_not_of(" \t") - First + 1);
+    if (!Name.empty() && Name.back() == '?') Name.pop_back();  // may skip, passes here
     Log += "CHECK " + Name + " PASS ok\r\n";
     ++Count;
   }

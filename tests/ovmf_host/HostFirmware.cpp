@@ -153,7 +153,10 @@ std::vector<std::string> ReadBootExpectations(std::string_view text, std::vector
     const auto first = raw.find_first_not_of(" \t\r");
     if (first == std::string::npos) continue;
     const auto last = raw.find_last_not_of(" \t\r");
-    const std::string name = raw.substr(first, last - first + 1);
+    std::string name = raw.substr(first, last - first + 1);
+    // "name?" may skip in OVMF where the machine lacks what the check
+    // examines; the simulated machine has it, so the host requires a pass.
+    if (name.size() > 1 && name.back() == '?') name.pop_back();
     bool valid = true;
     for (char c : name) {
       const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

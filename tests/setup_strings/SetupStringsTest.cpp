@@ -476,4 +476,124 @@ TEST_F(BrowserDataTest, ExchangesReleaseEverythingWhenAnyAllocationFails) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// String services and browsers that answer in unusual ways
+// ---------------------------------------------------------------------------
+unsigned gNewStringCalls = 0;
+unsigned gSetStringCalls = 0;
+EFI_STATUS EFIAPI RefusingNewString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE, EFI_STRING_ID*, const CHAR8*,
+                                    const CHAR16*, const CHAR16*, const EFI_FONT_INFO*) {
+  ++gNewStringCalls;
+  return EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI CountingSetString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE, EFI_STRING_ID, const CHAR8*,
+                                    const CHAR16*, const EFI_FONT_INFO*) {
+  ++gSetStringCalls;
+  return EFI_SUCCESS;
+}
+
+TEST_F(SetupStringsTest, NewStringRefusedOnTheFirstLanguageCreatesNothing) {
+  gRealStrings = database.StringProtocol();
+  EFI_HII_STRING_PROTOCOL proxy = *gRealStrings;
+  proxy.GetLanguages = ProxyGetLanguages;
+  proxy.GetString = ProxyGetString;
+  proxy.NewString = RefusingNewString;
+  proxy.SetString = CountingSetString;
+  gSetup.HiiString = &proxy;
+  gNewStringCalls = gSetStringCalls = 0;
+  EXPECT_EQ(Set(0, u"abc"), 0);
+  EXPECT_EQ(gNewStringCalls, 1u) << "the first language ends the write";
+  EXPECT_EQ(gSetStringCalls, 0u) << "no other language is written with an id that does not exist";
+  gSetup.HiiString = database.StringProtocol();
+}
+
+// A string service whose text carries no terminator within the size it
+// reported (four code units "WXYZ" in 8 bytes).
+EFI_STATUS EFIAPI UnterminatedGetString(const EFI_HII_STRING_PROTOCOL*, const CHAR8*, EFI_HII_HANDLE, EFI_STRING_ID,
+                                        CHAR16* String, UINTN* StringSize, EFI_FONT_INFO**) {
+  constexpr UINTN kSize = 8;
+  if (String == nullptr || *StringSize < kSize) {
+    *StringSize = kSize;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  const char16_t text[] = u"WXYZ";
+  std::memcpy(String, text, kSize);
+  *StringSize = kSize;
+  return EFI_SUCCESS;
+}
+
+TEST_F(SetupStringsTest, ATextWithoutTerminatorIsTerminatedByTheReader) {
+  gRealStrings = database.StringProtocol();
+  EFI_HII_STRING_PROTOCOL proxy = *gRealStrings;
+  proxy.GetLanguages = ProxyGetLanguages;
+  proxy.GetString = UnterminatedGetString;
+  gSetup.HiiString = &proxy;
+  EXPECT_EQ(Get(0x1FC), u"WXYZ");
+  EXPECT_EQ(GetNoRetry(0x1FC), u"WXYZ");
+  gSetup.HiiString = database.StringProtocol();
+}
+
+// A browser that answers the size query with success: it has nothing to
+// hand over.
+unsigned gBrowserCalls = 0;
+EFI_STATUS EFIAPI EmptyBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* ResultsDataSize, CHAR16*, BOOLEAN,
+                                       const EFI_GUID*, const CHAR16*) {
+  ++gBrowserCalls;
+  *ResultsDataSize = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(BrowserDataTest, ABrowserAnsweringSuccessToTheSizeQueryChangesNothing) {
+  EFI_FORM_BROWSER2_PROTOCOL empty{};
+  empty.BrowserCallback = EmptyBrowserCallback;
+  ASSERT_EQ(machine.InstallProtocol(&browserHandle, gEfiFormBrowser2ProtocolGuid, &empty), EFI_SUCCESS);
+  gBrowserCalls = 0;
+  Bytes buffer = {5, 6, 7, 8};
+  const bool ok = Read(kSetupGuid, u"TpmOptions", buffer);
+  EXPECT_EQ(gBrowserCalls, 1u) << "no second read after a successful size query";
+  EXPECT_EQ(buffer, (Bytes{5, 6, 7, 8})) << "nothing to read: the buffer keeps its bytes";
+  // The empty text gives the routing service no element to merge: the read
+  // reports that nothing was had.
+  EXPECT_FALSE(ok);
+}
+
+// A routing service whose BlockToConfig answer carries no placeholder
+// header (or another one): nothing reaches the browser.
+EFI_BOOT_SERVICES* gPoolServices = nullptr;
+const char16_t* gRoutingAnswer = nullptr;
+EFI_STATUS EFIAPI HeaderlessBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigRequest,
+                                          const UINT8*, UINTN, CHAR16** Config, CHAR16** Progress) {
+  const std::u16string answer = gRoutingAnswer;
+  VOID* buffer = nullptr;
+  if (gPoolServices->AllocatePool(EfiBootServicesData, (answer.size() + 1) * sizeof(CHAR16), &buffer) != EFI_SUCCESS)
+    return EFI_OUT_OF_RESOURCES;
+  std::memcpy(buffer, answer.c_str(), (answer.size() + 1) * sizeof(CHAR16));
+  *Config = static_cast<CHAR16*>(buffer);
+  *Progress = const_cast<CHAR16*>(ConfigRequest + std::u16string_view(ConfigRequest).size());
+  return EFI_SUCCESS;
+}
+
+class HeaderlessAnswerTest : public BrowserDataTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(HeaderlessAnswerTest, IsNotHandedToTheBrowser) {
+  InstallBrowser();
+  browser.AddVarStore(kSetupGuid, u"TpmOptions", {9, 9, 9, 9});
+  EFI_HII_CONFIG_ROUTING_PROTOCOL proxy = *gSetup.HiiConfigRouting;
+  proxy.BlockToConfig = HeaderlessBlockToConfig;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* const real = gSetup.HiiConfigRouting;
+  gSetup.HiiConfigRouting = &proxy;
+  gPoolServices = machine.BootServices();
+  gRoutingAnswer = GetParam();
+  EXPECT_FALSE(Write(kSetupGuid, u"TpmOptions", {1, 2, 3, 4}));
+  gSetup.HiiConfigRouting = real;
+  EXPECT_TRUE(browser.Stores().empty());
+  EXPECT_EQ(browser.Copy(kSetupGuid, u"TpmOptions"), (Bytes{9, 9, 9, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HeaderlessAnswerTest,
+                         ::testing::Values(u"OFFSET=0&WIDTH=0000000000000004&VALUE=04030201", u"",
+                                           u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00",
+                                           u"GUID=11111111111111111111111111111111&NAME=0000&PATH=00&OFFSET=0&WIDTH="
+                                           u"0000000000000004&VALUE=04030201"));
+
 }  // namespace

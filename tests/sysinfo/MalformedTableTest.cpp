@@ -78,6 +78,14 @@ std::vector<MalformedCase> Cases() {
        {{0x16, "Board 1"}, {0x44, "8 GB"}},
        {0x34}},
       {"EmptyTable", Bytes{}, {}, {0x03, 0x16}},
+      // A record with the reserved handle 0xFFFE: asking for the record
+      // after it would start the walk over (it went round for ever); it is
+      // read and ends the walk.
+      {"RecordWithTheReservedHandle",
+       Join({GoodBoard(), Record(1, 0x1B, 0xFFFE, systemFields, std::string("Product X\0SER\0\0", 15)),
+             GoodBoard(0x0201)}),
+       {{0x16, "Board 1"}, {0x03, "Product X"}},
+       {}},
   };
 }
 

@@ -46,6 +46,10 @@ std::string Hex(uint64_t Value, int Digits) {
 }
 
 bool ReadFile(const std::string& Path, std::string& Contents) {
+  // A directory opens as a stream that reads as empty: only a regular file
+  // (or a link to one) is a source.
+  std::error_code Error;
+  if (!std::filesystem::is_regular_file(Path, Error)) return false;
   std::ifstream In(Path, std::ios::binary);
   if (!In) return false;
   std::ostringstream Buffer;

@@ -92,8 +92,8 @@ class PoolPtr {
   explicit PoolPtr(T* Pointer) : Pointer_(Pointer) {}
   PoolPtr(const PoolPtr&) = delete;
   PoolPtr& operator=(const PoolPtr&) = delete;
-  PoolPtr(PoolPtr&& Other) : Pointer_(Other.Release()) {}
-  PoolPtr& operator=(PoolPtr&& Other) {
+  PoolPtr(PoolPtr&& Other) noexcept : Pointer_(Other.Release()) {}
+  PoolPtr& operator=(PoolPtr&& Other) noexcept {
     if (this != &Other) Reset(Other.Release());
     return *this;
   }

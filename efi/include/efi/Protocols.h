@@ -75,6 +75,16 @@ typedef UINT8 EFI_FV_FILETYPE;
 typedef UINT32 EFI_FV_FILE_ATTRIBUTES;
 typedef UINT64 EFI_FV_ATTRIBUTES;
 inline constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;
+inline constexpr EFI_SECTION_TYPE EFI_SECTION_USER_INTERFACE = 0x15;
+inline constexpr EFI_SECTION_TYPE EFI_SECTION_RAW = 0x19;
+inline constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_RAW = 0x01;
+inline constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_DRIVER = 0x07;
+inline constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_APPLICATION = 0x09;
+// Volume attributes (EFI_FV_ATTRIBUTES bits).
+inline constexpr EFI_FV_ATTRIBUTES EFI_FV2_READ_DISABLE_CAP = 0x0000000000000001ull;
+inline constexpr EFI_FV_ATTRIBUTES EFI_FV2_READ_ENABLE_CAP = 0x0000000000000002ull;
+inline constexpr EFI_FV_ATTRIBUTES EFI_FV2_READ_STATUS = 0x0000000000000004ull;
+inline constexpr EFI_FV_ATTRIBUTES EFI_FV2_MEMORY_MAPPED = 0x0000000000000800ull;
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* EFI_FV_GET_ATTRIBUTES)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* FvAttributes);
@@ -107,6 +117,15 @@ struct MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
 };
 #pragma pack(pop)
 static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20);
+
+#pragma pack(push, 1)
+// Firmware volume device path node (media type 4, subtype 7).
+struct MEDIA_FW_VOL_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID FvName;
+};
+#pragma pack(pop)
+static_assert(sizeof(MEDIA_FW_VOL_DEVICE_PATH) == 20);
 
 // ---------------------------------------------------------------------------
 // SMBIOS (PI)

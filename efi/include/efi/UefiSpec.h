@@ -121,6 +121,7 @@ inline constexpr UINT8 HW_VENDOR_DP = 0x04;
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 inline constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
+inline constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;

@@ -84,8 +84,8 @@ struct PasswordServiceProtocol {
   PASSWORD_READINESS Readiness;       // 13
   PASSWORD_SETTINGS_SYNC SettingsSync; // 14
 };
-static_assert(offsetof(PasswordServiceProtocol, Find) == 7 * 8);
-static_assert(offsetof(PasswordServiceProtocol, SettingsSync) == 14 * 8);
+static_assert(offsetof(PasswordServiceProtocol, Find) == 7 * sizeof(VOID*));
+static_assert(offsetof(PasswordServiceProtocol, SettingsSync) == 14 * sizeof(VOID*));
 
 // Pop-up dialogs for password entry and the policy message.
 typedef EFI_STATUS(EFIAPI* POPUP_TEXT_ENTRY)(const CHAR16* Title, UINTN PromptCount, const CHAR16* const* Prompts, UINT8 Flag, UINT16 MaxLength, UINT16* EnteredLength, CHAR16** EnteredText);

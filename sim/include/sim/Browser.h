@@ -373,8 +373,8 @@ class BrowserSession {
   std::optional<Located> FindQuestion(std::size_t formSet, EFI_QUESTION_ID questionId, EFI_STATUS* status);
 
   EFI_STATUS Build(std::span<const EFI_HII_HANDLE> handles, const EFI_GUID* formSetGuid);
-  EFI_STATUS LoadCopy(std::size_t copy);
-  void ApplyDefaults(std::size_t copy, std::vector<std::uint8_t>& bytes) const;
+  EFI_STATUS LoadCopy(std::size_t index);
+  void ApplyDefaults(std::size_t index, std::vector<std::uint8_t>& bytes) const;
   // The default of a question without one in the form data, or nullopt.
   static std::optional<std::uint64_t> FallbackDefault(const ifr::Statement& question);
   // Some DISABLE_IF around the statement holds over the current values.

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "efi/UefiBase.h"
 #include "sim/Diagnostics.h"
@@ -39,6 +40,17 @@ struct PortAccess {
   UINT16 port;
   UINT8 value;
   bool write;
+};
+
+// One access of the extended CMOS bank's data port, read back from the
+// port log: the byte it reached and whether the access right before it in
+// the log was the write of that index to the index port (the driver's
+// rule: select the index immediately before every data access).
+struct CmosAccess {
+  UINT8 index = 0;
+  UINT8 value = 0;
+  bool write = false;
+  bool indexSelectedRightBefore = false;
 };
 
 class Chipset {
@@ -68,10 +80,15 @@ class Chipset {
   void SetMsr(UINT32 index, UINT64 value) { msrs_[index] = value; }
   // The MSR's value without the side effects of a read (0 when never set).
   UINT64 Msr(UINT32 index) const;
-  bool HasMsr(UINT32 index) const { return msrs_.count(index) != 0; }
+  bool HasMsr(UINT32 index) const { return msrs_.contains(index); }
 
   // The last kIoLogLimit port accesses, oldest first.
   const std::deque<PortAccess>& IoLog() const { return ioLog_; }
+  // The data-port accesses of IoLog, oldest first, each with the index it
+  // reached. An access whose index selection is not in the log (dropped
+  // out, or made before ClearIoLog) has index 0xFF and counts as not
+  // selected right before.
+  std::vector<CmosAccess> CmosAccesses() const;
   void ClearIoLog() { ioLog_.clear(); }
 
  private:

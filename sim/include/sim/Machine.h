@@ -37,7 +37,8 @@
 // ReinstallProtocolInterface, UninstallProtocolInterface, HandleProtocol,
 // RegisterProtocolNotify, LocateHandle, LocateDevicePath,
 // InstallConfigurationTable, LoadImage and StartImage (of images the host
-// registered with AddFirmwareImage), UnloadImage, GetNextMonotonicCount,
+// registered with AddFirmwareImage or put in a firmware volume as a
+// HostImageSection), UnloadImage, GetNextMonotonicCount,
 // Stall (simulated time passes), SetWatchdogTimer (recorded),
 // OpenProtocol and CloseProtocol (BY_HANDLE_PROTOCOL, GET_PROTOCOL and
 // TEST_PROTOCOL; the driver-model attributes give EFI_UNSUPPORTED),
@@ -240,7 +241,19 @@ class Machine {
   // across boots.
   void AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume = nullptr,
                         ImageSubsystem subsystem = ImageSubsystem::Application);
-  // Images loaded in the running boot, in load order.
+  // The bytes of a PE32 section that stands for a host image. A firmware
+  // volume whose EFI_FIRMWARE_VOLUME2_PROTOCOL returns them from
+  // ReadSection(file, EFI_SECTION_PE32, 0) makes the file loadable: LoadImage
+  // of a device path "volume + firmware-file node" that AddFirmwareImage
+  // does not know reads the file's PE32 section through the protocol on the
+  // volume's handle (EFI_NOT_FOUND when the volume has no such file or
+  // section, the volume's failure status otherwise, EFI_LOAD_ERROR when the
+  // section is no image of this machine). Kept across boots.
+  std::vector<std::uint8_t> HostImageSection(HostImageEntry entry,
+                                             ImageSubsystem subsystem = ImageSubsystem::Application);
+  // Images loaded in the running boot, in load order. As in real firmware,
+  // StartImage unloads an application when it returns, and any image whose
+  // entry point returned an error.
   std::vector<ImageRecord> Images() const;
 
   // --- Protocols, host side ------------------------------------------------------

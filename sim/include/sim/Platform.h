@@ -19,7 +19,10 @@
 //      the SMBIOS 3.x entry point in the configuration table
 //      (sim/Smbios.h), on its own handle;
 //   5. the default sibling set (sim/Siblings.h), each service on its own
-//      handle.
+//      handle;
+//   6. when the options name them, the firmware contents
+//      (sim/Applications.h): the firmware volumes with their files and
+//      applications, and the graphics output on the console handle.
 // The machine profile (MachineProfile::Default() unless the options give
 // one) also sets the processor signature, the microcode revision and, when
 // it has one, the clock of the machine at construction.
@@ -47,6 +50,7 @@
 #include <span>
 
 #include "efi/Uefi.h"
+#include "sim/Applications.h"
 #include "sim/Machine.h"
 #include "sim/Siblings.h"
 #include "sim/Smbios.h"
@@ -68,6 +72,8 @@ struct PlatformOptions {
   // The machine's SMBIOS table, processor and clock; nullopt: the default.
   std::optional<MachineProfile> profile;
   SiblingPresence siblingPresence{};
+  // Firmware volumes, applications and graphics output (none when unset).
+  std::optional<FirmwareContentsConfig> firmwareContents;
 };
 
 class Platform {
@@ -97,6 +103,9 @@ class Platform {
   EFI_HANDLE HiiServicesHandle() const;
   // The sibling set (kept for the machine's life; nullptr when left out).
   SiblingSet* Siblings() const { return siblings_.get(); }
+  // The firmware contents (kept for the machine's life; nullptr when the
+  // options name none).
+  FirmwareContents* Firmware() const { return firmware_.get(); }
 
   // The routing resolver: the configuration-access interface of the driver
   // whose handle carries exactly this device path (end node included) and
@@ -111,6 +120,7 @@ class Platform {
   MachineProfile profile_;
   Machine machine_;
   std::shared_ptr<SiblingSet> siblings_;
+  std::shared_ptr<FirmwareContents> firmware_;
   // Services of the running boot; the machine keeps them for the boot.
   std::weak_ptr<ServicesOfBoot> current_;
 };

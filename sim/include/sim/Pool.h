@@ -80,7 +80,7 @@ class Pool : public PoolAllocator {
   std::size_t LiveCount() const { return live_.size(); }
   std::size_t LiveBytes() const;
   std::optional<PoolBlock> Find(const void* address) const;
-  bool IsLive(const void* address) const { return live_.count(address) != 0; }
+  bool IsLive(const void* address) const { return live_.contains(address); }
   // Serial number the next allocation will get: a mark for LeaksSince.
   std::uint64_t NextSerial() const { return nextSerial_; }
   // Live blocks allocated at or after `mark` (0: all live blocks).

@@ -253,6 +253,9 @@ class DefaultsService : public SiblingService {
 //     interface.
 //   PrepareRestart (1): TRUE when no browser change is pending (or no
 //     session is open); with pending changes, `restartWithPendingChanges`.
+//     When `prepareRestartAnswer` is set it is the answer, whatever the
+//     browser holds (a service that always lets setup go, or never does);
+//     an absent service is one that is not installed.
 // ---------------------------------------------------------------------------
 struct SaveChangesCall {
   bool ownInterface = false;
@@ -267,6 +270,7 @@ class ExitService : public SiblingService {
   ExitService();
 
   bool restartWithPendingChanges = false;
+  std::optional<BOOLEAN> prepareRestartAnswer;
 
   const std::vector<SaveChangesCall>& SaveCalls() const { return saveCalls_; }
   const std::vector<BOOLEAN>& RestartAnswers() const { return restartAnswers_; }

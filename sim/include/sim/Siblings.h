@@ -108,7 +108,7 @@ class PlatformFeatureService : public SiblingService {
   static constexpr std::uint8_t kFailureFill = 0xEE;
 
   PlatformFeatureService();
-  explicit PlatformFeatureService(const Record& record);
+  explicit PlatformFeatureService(const Record& initial);
 
   // The record every successful read copies out.
   Record record{};
@@ -533,7 +533,7 @@ class MmCommunicationService {
   };
 
   MmCommunicationService();
-  explicit MmCommunicationService(Config config);
+  explicit MmCommunicationService(Config initial);
   ~MmCommunicationService();
   MmCommunicationService(const MmCommunicationService&) = delete;
   MmCommunicationService& operator=(const MmCommunicationService&) = delete;

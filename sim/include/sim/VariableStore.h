@@ -93,9 +93,9 @@ enum class VariableOp { Get, Set };
 class VariableStore {
  public:
   struct Limits {
-    std::size_t nonVolatileBytes = 256 * 1024;
-    std::size_t volatileBytes = 64 * 1024;
-    std::size_t maxVariableBytes = 32 * 1024;
+    std::size_t nonVolatileBytes = std::size_t{256} * 1024;
+    std::size_t volatileBytes = std::size_t{64} * 1024;
+    std::size_t maxVariableBytes = std::size_t{32} * 1024;
   };
   static constexpr std::size_t kRecordOverhead = 32;
   static constexpr std::size_t kWriteLogLimit = 4096;

@@ -57,7 +57,7 @@ FormBrowser::~FormBrowser() {
 }
 
 FormBrowser* FormBrowser::FromProtocol(const EFI_FORM_BROWSER2_PROTOCOL* protocol) {
-  if (protocol == nullptr || LiveInterfaces().count(protocol) == 0) return nullptr;
+  if (protocol == nullptr || !LiveInterfaces().contains(protocol)) return nullptr;
   const auto* wrapper = reinterpret_cast<const Interface*>(protocol);
   return wrapper->signature == kSignature ? wrapper->owner : nullptr;
 }

@@ -174,7 +174,9 @@ EFI_STATUS BrowserSession::RefuseAfterReset() {
 
 void BrowserSession::TakeDriverValue(std::size_t formSet, const ifr::Statement& question, UINT8 type,
                                      const EFI_IFR_TYPE_VALUE& before, const EFI_IFR_TYPE_VALUE& after) {
-  if (std::memcmp(&before, &after, sizeof before) == 0) return;
+  // Both copies start zeroed whole (CallbackValue), so every byte is
+  // defined and a byte-wise compare sees exactly what the driver wrote.
+  if (std::memcmp(&before, &after, sizeof before) == 0) return;  // NOLINT(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
   if (CopyFor(formSet, question) == nullptr) return;  // only values with varstore storage are taken
   StoreNumber(formSet, question, FromIfrValue(type, after));
 }

@@ -142,6 +142,27 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table) {
 }
 
 // --- Images -------------------------------------------------------------------
+// Reads the PE32 section of a file through the firmware-volume protocol on
+// the volume's handle, as LoadImage does in real firmware, and finds the
+// host image it stands for. The section is read into a buffer of LoadImage's
+// own (no pool memory).
+EFI_STATUS ReadVolumeImage(Impl& m, EFI_HANDLE volume, const EFI_GUID& file, HostImageEntry* entry,
+                           ImageSubsystem* subsystem) {
+  auto* fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(m.boot->protocols.Find(volume, gEfiFirmwareVolume2ProtocolGuid));
+  if (fv == nullptr || fv->ReadSection == nullptr) return EFI_NOT_FOUND;
+  std::uint8_t bytes[64] = {};
+  VOID* buffer = bytes;
+  UINTN size = sizeof(bytes);
+  UINT32 authentication = 0;
+  const EFI_STATUS status = fv->ReadSection(fv, &file, EFI_SECTION_PE32, 0, &buffer, &size, &authentication);
+  if (EFI_ERROR(status)) return status;
+  const Impl::HostImage* image = status == EFI_SUCCESS ? m.HostImageOf(bytes, size) : nullptr;
+  if (image == nullptr) return EFI_LOAD_ERROR;  // not an image this machine can run
+  *entry = image->entry;
+  *subsystem = image->subsystem;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                             VOID* SourceBuffer, UINTN, EFI_HANDLE* ImageHandle) {
   Impl& m = Impl::Active();
@@ -160,22 +181,28 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PA
     return EFI_NOT_FOUND;
   const auto* node = reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH*>(rest);
   const EFI_GUID file = node->FvFileName;
-  const Impl::FirmwareImage* found = nullptr;
+  HostImageEntry entry;
+  ImageSubsystem subsystem = ImageSubsystem::Application;
   for (const auto& candidate : m.firmwareImages) {
     if (SameGuid(candidate.fileGuid, file) && (candidate.volume == nullptr || candidate.volume == volume)) {
-      found = &candidate;
+      entry = candidate.entry;
+      subsystem = candidate.subsystem;
       break;
     }
   }
-  if (found == nullptr) return EFI_NOT_FOUND;
+  if (!entry) {
+    const EFI_STATUS status = ReadVolumeImage(m, volume, file, &entry, &subsystem);
+    if (status != EFI_SUCCESS) return status;
+  }
   auto image = std::make_unique<BootState::Image>();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(rest);
   image->filePath.assign(bytes, bytes + *restSize);
-  image->entry = found->entry;
+  image->entry = std::move(entry);
   image->fileGuid = file;
+  image->application = subsystem == ImageSubsystem::Application;
   image->loaded.ParentHandle = ParentImageHandle;
   image->loaded.DeviceHandle = volume;
-  switch (found->subsystem) {
+  switch (subsystem) {
     case ImageSubsystem::Application:
       image->loaded.ImageCodeType = EfiLoaderCode;
       image->loaded.ImageDataType = EfiLoaderData;
@@ -204,7 +231,14 @@ EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16
   image->started = true;
   HostImageEntry entry = image->entry;  // the image list may grow while it runs
   const EFI_STATUS status = entry(ImageHandle, &b.system);
-  if (BootState::Image* still = Boot().FindImage(ImageHandle)) still->status = status;  // unless it unloaded itself
+  BootState::Image* still = Boot().FindImage(ImageHandle);  // unless it unloaded itself
+  if (still == nullptr) return status;
+  still->status = status;
+  // An application that returned, and any image that failed, is unloaded.
+  if (EFI_ERROR(status) || still->application) {
+    b.protocols.Uninstall(ImageHandle, &gEfiLoadedImageProtocolGuid, &still->loaded);
+    std::erase_if(b.images, [&](const auto& entry) { return entry->handle == ImageHandle; });
+  }
   return status;
 }
 

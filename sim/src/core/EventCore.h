@@ -23,10 +23,10 @@ class EventCore {
 
   EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const void* context, const EFI_GUID* group,
                     EFI_EVENT* event);
-  EFI_STATUS Signal(EFI_EVENT event);
-  EFI_STATUS Close(EFI_EVENT event);
-  EFI_STATUS Check(EFI_EVENT event);
-  EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
+  EFI_STATUS Signal(EFI_EVENT handle);
+  EFI_STATUS Close(EFI_EVENT handle);
+  EFI_STATUS Check(EFI_EVENT handle);
+  EFI_STATUS SetTimer(EFI_EVENT handle, EFI_TIMER_DELAY type, UINT64 triggerTime);
   EFI_STATUS Wait(UINTN count, EFI_EVENT* events, UINTN* index);
   EFI_TPL Raise(EFI_TPL newTpl);
   void Restore(EFI_TPL oldTpl);
@@ -38,7 +38,7 @@ class EventCore {
   void AdvanceTime(std::uint64_t nanoseconds);
   std::uint64_t Now() const { return now_; }
 
-  bool IsLive(EFI_EVENT event) const { return live_.count(Key(event)) != 0; }
+  bool IsLive(EFI_EVENT event) const { return live_.contains(Key(event)); }
   std::size_t LiveCount() const { return live_.size(); }
   std::vector<EventInfo> Snapshot() const;
   // End of the boot: every event is dropped without running anything.

@@ -36,6 +36,18 @@ void EFIAPI WaitForKeyNotify(EFI_EVENT Event, VOID* Context) {
   if (console->PendingKeys() > 0) Machine::Impl::Active().boot->events.Signal(Event);
 }
 
+// Layout of a host-image section: "MZ" and padding as a PE image starts,
+// a signature, the machine it belongs to and the image's number there.
+struct HostImageSectionBytes {
+  std::uint8_t dosMagic[2];
+  std::uint8_t zero[6];
+  std::uint8_t signature[8];
+  std::uint64_t machine;
+  std::uint64_t index;
+};
+static_assert(sizeof(HostImageSectionBytes) == 32);
+constexpr std::uint8_t kHostImageSignature[8] = {'S', 'I', 'M', 'H', 'O', 'S', 'T', '1'};
+
 EFI_TIME DefaultClock() {
   EFI_TIME t{};
   t.Year = 2025;
@@ -202,6 +214,17 @@ EFI_HANDLE Machine::Impl::NewImageHandle(BootState::Image& image) {
   return handle;
 }
 
+const Machine::Impl::HostImage* Machine::Impl::HostImageOf(const std::uint8_t* bytes, std::size_t size) const {
+  if (bytes == nullptr || size != sizeof(HostImageSectionBytes)) return nullptr;
+  HostImageSectionBytes section;
+  std::memcpy(&section, bytes, sizeof(section));
+  if (section.dosMagic[0] != 'M' || section.dosMagic[1] != 'Z' ||
+      std::memcmp(section.signature, kHostImageSignature, sizeof(kHostImageSignature)) != 0)
+    return nullptr;
+  if (section.machine != reinterpret_cast<std::uintptr_t>(this) || section.index >= hostImages.size()) return nullptr;
+  return &hostImages[section.index];
+}
+
 // ---------------------------------------------------------------------------
 // Machine
 // ---------------------------------------------------------------------------
@@ -279,6 +302,19 @@ EFI_STATUS Machine::StartImage(EFI_IMAGE_ENTRY_POINT entry, const ImageOptions& 
 void Machine::AddFirmwareImage(const EFI_GUID& fileGuid, HostImageEntry entry, EFI_HANDLE volume,
                                ImageSubsystem subsystem) {
   impl_->firmwareImages.push_back(Impl::FirmwareImage{fileGuid, std::move(entry), volume, subsystem});
+}
+
+std::vector<std::uint8_t> Machine::HostImageSection(HostImageEntry entry, ImageSubsystem subsystem) {
+  HostImageSectionBytes section{};
+  section.dosMagic[0] = 'M';
+  section.dosMagic[1] = 'Z';
+  std::memcpy(section.signature, kHostImageSignature, sizeof(kHostImageSignature));
+  section.machine = reinterpret_cast<std::uintptr_t>(impl_.get());
+  section.index = impl_->hostImages.size();
+  impl_->hostImages.push_back(Impl::HostImage{std::move(entry), subsystem});
+  std::vector<std::uint8_t> bytes(sizeof(section));
+  std::memcpy(bytes.data(), &section, sizeof(section));
+  return bytes;
 }
 
 std::vector<ImageRecord> Machine::Images() const {

@@ -26,6 +26,7 @@ struct BootState {
     HostImageEntry entry;                // images loaded by LoadImage
     std::optional<EFI_GUID> fileGuid;
     bool started = false;
+    bool application = false;  // unloaded by StartImage when it returns
     EFI_STATUS status = EFI_SUCCESS;
   };
   struct Pages {
@@ -60,7 +61,7 @@ struct BootState {
 };
 
 struct Machine::Impl {
-  explicit Impl(Machine& owner, MachineConfig config);
+  explicit Impl(Machine& machine, MachineConfig config);
   ~Impl();
 
   // The running boot of the current machine; aborts with a message when no
@@ -93,14 +94,22 @@ struct Machine::Impl {
     ImageSubsystem subsystem;
   };
   std::vector<FirmwareImage> firmwareImages;
+  struct HostImage {
+    HostImageEntry entry;
+    ImageSubsystem subsystem;
+  };
+  std::vector<HostImage> hostImages;  // named by HostImageSection bytes
   std::function<bool(Machine&)> idleHook;
   std::unique_ptr<BootState> boot;  // last member: goes first, before the pool
 
   void StartBoot();
   void EndBoot();
-  void AdvanceClock(std::uint64_t nanoseconds);
+  void AdvanceClock(std::uint64_t ns);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_HANDLE NewImageHandle(BootState::Image& image);
+  // The host image that PE32 section bytes of HostImageSection name, or
+  // nullptr when the bytes are no such section of this machine.
+  const HostImage* HostImageOf(const std::uint8_t* bytes, std::size_t size) const;
 };
 
 // Service tables (BootServices.cpp, RuntimeServices.cpp).

@@ -458,6 +458,8 @@ EFI_STATUS ProtocolDatabase::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** b
   Handle* h = Lookup(handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
   VOID* block = nullptr;
+  // An array of GUID pointers: the size of a pointer is meant.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   if (pool_.AllocatePool(EfiBootServicesData, h->interfaces.size() * sizeof(EFI_GUID*), &block, "ProtocolsPerHandle") !=
       EFI_SUCCESS)
     return EFI_OUT_OF_RESOURCES;

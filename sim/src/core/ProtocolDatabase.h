@@ -59,7 +59,7 @@ class ProtocolDatabase {
   void ForgetEvent(EFI_EVENT event);
 
   // Host queries (no side effects).
-  bool IsHandle(EFI_HANDLE handle) const { return handles_.count(Key(handle)) != 0; }
+  bool IsHandle(EFI_HANDLE handle) const { return handles_.contains(Key(handle)); }
   std::vector<EFI_HANDLE> Handles() const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
   VOID* Find(EFI_HANDLE handle, const EFI_GUID& protocol) const;

@@ -183,7 +183,9 @@ EFI_STATUS HiiDatabase::ReadPackageList(const EFI_HII_PACKAGE_LIST_HEADER* list,
       std::string detail;
       EFI_STATUS status = StringPackage::Parse(bytes + offset, packageLength, &package.Strings, &detail);
       if (EFI_ERROR(status)) {
-        *error = what + ": " + detail;
+        *error = what;
+        *error += ": ";
+        *error += detail;
         return status;
       }
     } else {

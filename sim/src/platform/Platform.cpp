@@ -36,6 +36,7 @@ Platform::Platform(PlatformOptions options)
   profile_.ApplyTo(machine_);
   machine_.OnBoot([this](Machine& machine) { InstallServices(machine); });
   if (options_.siblings) siblings_ = InstallDefaultSiblings(machine_, options_.siblingPresence);
+  if (options_.firmwareContents) firmware_ = InstallFirmwareContents(machine_, *options_.firmwareContents);
 }
 
 Platform::~Platform() = default;

@@ -62,7 +62,8 @@ BOOLEAN EFIAPI ExitService::PrepareRestartEntry() {
   FormBrowser* browser = BrowserOf(*self->Owner());
   const BrowserSession* session = browser != nullptr ? browser->Session() : nullptr;
   const bool pending = session != nullptr && session->HasPendingChanges();
-  const BOOLEAN answer = !pending || self->restartWithPendingChanges ? TRUE : FALSE;
+  BOOLEAN answer = !pending || self->restartWithPendingChanges ? TRUE : FALSE;
+  if (self->prepareRestartAnswer) answer = *self->prepareRestartAnswer ? TRUE : FALSE;
   self->restartAnswers_.push_back(answer);
   return answer;
 }

@@ -123,7 +123,7 @@ bool PasswordService::Load(Store& store) const {
     const std::u16string name = Utf16Of(line.substr(0, space));
     const std::string hash = line.substr(space + 1);
     if (SlotOfName(name) == nullptr) return corrupt("unknown password name '" + line.substr(0, space) + "'");
-    if (store.hashes.count(name) != 0) return corrupt("password '" + line.substr(0, space) + "' twice");
+    if (store.hashes.contains(name)) return corrupt("password '" + line.substr(0, space) + "' twice");
     if (hash.rfind(kHashPrefix, 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES ||
         hash.find_first_of(" \t\r") != std::string::npos) {
       return corrupt("the entry of '" + line.substr(0, space) + "' is not a password hash");
@@ -169,7 +169,7 @@ bool HashMatches(const std::string& hash, const void* bytes, std::size_t size) {
 
 bool PasswordService::HasPassword(std::u16string_view name) const {
   Store store;
-  return Load(store) && store.hashes.count(std::u16string(name)) != 0;
+  return Load(store) && store.hashes.contains(std::u16string(name));
 }
 
 bool PasswordService::Matches(std::u16string_view name, std::u16string_view text) const {
@@ -210,8 +210,8 @@ void PasswordService::PublishPasswordFlags() {
   Store store;
   if (!Load(store)) return;
   std::vector<std::uint8_t> bytes = flags->data;
-  bytes[kMiscFlagsAdmin] = store.hashes.count(kAdminName) != 0 ? 1 : 0;
-  bytes[kMiscFlagsPowerOn] = store.hashes.count(kPowerOnName) != 0 ? 1 : 0;
+  bytes[kMiscFlagsAdmin] = store.hashes.contains(kAdminName) ? 1 : 0;
+  bytes[kMiscFlagsPowerOn] = store.hashes.contains(kPowerOnName) ? 1 : 0;
   if (bytes != flags->data)
     (void)machine->Variables().Put(kMiscFlagsName, kSetupVariableGuid, flags->attributes, bytes);
 }
@@ -291,7 +291,7 @@ EFI_STATUS PasswordService::Create(const CHAR16* name, const CHAR16* text, UINT6
   if (!Ready()) return EFI_WRITE_PROTECTED;
   Store store;
   if (!Load(store)) return EFI_VOLUME_CORRUPTED;
-  if (store.hashes.count(std::u16string(slot->name)) != 0) return EFI_ALREADY_STARTED;
+  if (store.hashes.contains(std::u16string(slot->name))) return EFI_ALREADY_STARTED;
   if (!Acceptable(text)) return EFI_SECURITY_VIOLATION;
   const std::string hash = HashOf(text, BoundedLength(text, kMaxLength) * sizeof(CHAR16), cost);
   if (hash.empty()) return EFI_OUT_OF_RESOURCES;
@@ -358,7 +358,7 @@ EFI_STATUS PasswordService::FindPassword(const CHAR16* name, UINTN* recordSize, 
   if (slot == nullptr) return EFI_NOT_FOUND;
   Store store;
   if (!Load(store)) return EFI_VOLUME_CORRUPTED;
-  if (store.hashes.count(std::u16string(slot->name)) == 0) return EFI_NOT_FOUND;
+  if (!store.hashes.contains(std::u16string(slot->name))) return EFI_NOT_FOUND;
   std::memcpy(bytes, &slot->handle, sizeof slot->handle);
   std::memcpy(bytes + kRecordNameOffset, slot->name.data(), slot->name.size() * sizeof(char16_t));
   *isSet = 1;
@@ -398,7 +398,7 @@ BOOLEAN EFIAPI PasswordService::ClearEntry(UINT64 PasswordHandle) {
   PasswordCall call;
   call.member = 2;
   call.handle = PasswordHandle;
-  call.result = self->failMember.count(2) == 0 && self->Clear(PasswordHandle);
+  call.result = !self->failMember.contains(2) && self->Clear(PasswordHandle);
   self->calls_.push_back(call);
   return call.result ? TRUE : FALSE;
 }
@@ -413,7 +413,7 @@ BOOLEAN EFIAPI PasswordService::VerifyEntry(UINT64 PasswordHandle, UINTN One, UI
   call.value = One;
   call.value2 = Zero;
   call.size = PasswordSize;
-  call.result = self->failMember.count(3) == 0 && self->Verify(PasswordHandle, Password, PasswordSize);
+  call.result = !self->failMember.contains(3) && self->Verify(PasswordHandle, Password, PasswordSize);
   self->calls_.push_back(call);
   return call.result ? TRUE : FALSE;
 }

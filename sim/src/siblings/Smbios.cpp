@@ -338,7 +338,7 @@ EFI_STATUS SmbiosService::Install(Machine& machine, bool entryPoint) {
     entryPoint_ = std::make_unique<std::uint8_t[]>(kEntry3Size);
     std::uint8_t* ep = entryPoint_.get();
     std::memset(ep, 0, kEntry3Size);
-    std::memcpy(ep, "_SM3_", 5);
+    std::memcpy(ep, "_SM3_", 5);  // NOLINT(bugprone-not-null-terminated-result): the anchor is five bytes, no NUL
     ep[6] = kEntry3Size;
     ep[7] = table_.MajorVersion();
     ep[8] = table_.MinorVersion();

@@ -1,0 +1,228 @@
+#include "FuzzSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "core/ServiceContext.h"
+#include "core/SetupVariables.h"
+#include "sim/Siblings.h"
+#include "sim/Smbios.h"
+#include "sim/StringUpdate.h"
+#include "sim/DriverState.h"
+#include "sim/Text.h"
+#include "siblings/SiblingProtocols.h"
+#include "sysinfo/SystemInformation.h"
+
+namespace fuzz {
+
+std::u16string Utf16(std::span<const std::uint8_t> bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return text;
+}
+
+std::string Ascii(std::span<const std::uint8_t> bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  const auto nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+void BindServices(sim::Machine& machine) {
+  sim::RestoreDriverLoadState();
+  gSetup.ImageHandle = machine.FirmwareImageHandle();
+  gSetup.SystemTable = machine.SystemTable();
+  gSetup.BootServices = machine.BootServices();
+  gSetup.RuntimeServices = machine.RuntimeServices();
+}
+
+std::vector<std::pair<std::u16string, std::string>> VariableKeys(const sim::Machine& machine) {
+  std::vector<std::pair<std::u16string, std::string>> keys;
+  for (const auto& v : const_cast<sim::Machine&>(machine).Variables().All()) {
+    std::string guid(sizeof(EFI_GUID), '\0');
+    std::memcpy(guid.data(), &v.guid, sizeof(EFI_GUID));
+    keys.emplace_back(v.name, guid);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void CheckNoErrors(sim::Machine& machine) {
+  if (machine.Errors().Empty()) return;
+  for (const auto& e : machine.Errors().Entries()) std::fprintf(stderr, "machine error: %s\n", e.c_str());
+  Fail("the simulated firmware logged no misuse", __FILE__, __LINE__);
+}
+
+namespace {
+
+extern "C" EFI_STATUS EFIAPI SetupDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+// The variables the driver may create: its status variables and what the
+// fill writes.
+const char16_t* const kWrittenByTheDriver[] = {
+    u"PlatformSupport", u"SetupMiscMemFlags", u"SetupMemFlags",   u"SecurtiyMemFlags", u"MudAndSysIdsDisplay",
+    u"RestoreApplyDisplay", u"PwDisplay",     u"KxCpuFlags",      u"BiosInstallDate",
+};
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+
+}  // namespace
+
+namespace {
+
+struct FillPlatform {
+  std::unique_ptr<sim::Platform> platform;
+  ServiceContext started;
+  std::vector<sim::Variable> variables;  // as after the start
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;  // the simulated one
+  EFI_HII_DATABASE_PROTOCOL proxy{};
+  std::map<EFI_HII_HANDLE, Bytes> exports;
+};
+
+FillPlatform* gFill = nullptr;
+
+// The fill looks its dynamic strings up in the directory, which reads the
+// header of every registered package list from an export. The simulated
+// database builds each export anew from its string packages (of the
+// fifteen languages), which would make a run last a second; the lists'
+// headers never change, so the harness answers exports from the first one
+// it got. Listing is forwarded.
+EFI_STATUS EFIAPI ListThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid, UINTN* Length,
+                                   EFI_HII_HANDLE* Handle) {
+  return gFill->database->ListPackageLists(gFill->database, Type, Guid, Length, Handle);
+}
+EFI_STATUS EFIAPI ExportThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN* Size,
+                                     EFI_HII_PACKAGE_LIST_HEADER* Buffer) {
+  auto found = gFill->exports.find(Handle);
+  if (found == gFill->exports.end()) {
+    UINTN size = 0;
+    EFI_STATUS status = gFill->database->ExportPackageLists(gFill->database, Handle, &size, nullptr);
+    if (status != EFI_BUFFER_TOO_SMALL) return status;
+    Bytes bytes(size);
+    status = gFill->database->ExportPackageLists(gFill->database, Handle, &size,
+                                                 reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()));
+    if (status != EFI_SUCCESS) return status;
+    found = gFill->exports.emplace(Handle, std::move(bytes)).first;
+  }
+  const Bytes& bytes = found->second;
+  if (Buffer == nullptr || *Size < bytes.size()) {
+    *Size = bytes.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, bytes.data(), bytes.size());
+  *Size = bytes.size();
+  return EFI_SUCCESS;
+}
+
+FillPlatform& Started() {
+  static FillPlatform* fill = [] {
+    auto* f = new FillPlatform();
+    sim::PlatformOptions options;
+    options.smbios = false;  // each input brings its own table
+    f->platform = std::make_unique<sim::Platform>(options);
+    f->platform->Boot();
+    // No target looks at the contents of freed blocks; keeping a copy of
+    // every freed export (hundreds of kilobytes each) would only slow the
+    // runs down.
+    f->platform->machine().Memory().SetFreedHistoryLimit(0);
+    sim::RestoreDriverLoadState();
+    if (f->platform->machine().StartImage(SetupDriverEntryPoint) != EFI_SUCCESS) std::abort();
+    f->database = gSetup.HiiDatabase;
+    f->proxy.ListPackageLists = ListThroughProxy;
+    f->proxy.ExportPackageLists = ExportThroughProxy;
+    gSetup.HiiDatabase = &f->proxy;
+    f->started = gSetup;
+    f->variables = f->platform->machine().Variables().All();
+    gFill = f;
+    return f;
+  }();
+  return *fill;
+}
+
+// Puts the store back as after the start.
+void RestoreVariables(FillPlatform& f) {
+  auto& store = f.platform->machine().Variables();
+  for (const auto& v : store.All()) {
+    bool kept = false;
+    for (const auto& b : f.variables) kept = kept || (b.name == v.name && SameGuid(b.guid, v.guid));
+    if (!kept) (void)store.Erase(v.name, v.guid);
+  }
+  for (const auto& b : f.variables) {
+    const auto now = store.Find(b.name, b.guid);
+    if (!now || now->data != b.data || now->attributes != b.attributes) (void)store.Put(b.name, b.guid, b.attributes, b.data);
+  }
+}
+
+}  // namespace
+
+bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt) {
+  FillPlatform& f = Started();
+  sim::Machine& machine = f.platform->machine();
+  EFI_BOOT_SERVICES* boot = machine.BootServices();
+  for (const auto& v : variables) (void)machine.Variables().Put(v.name, v.guid, v.attributes, v.data);
+  const auto before = machine.Variables().All();
+
+  std::unique_ptr<sim::SmbiosService> service;
+  if (smbios != nullptr) {
+    service = std::make_unique<sim::SmbiosService>(sim::SmbiosTable::FromBytes(*smbios));
+    FUZZ_CHECK(service->Install(machine) == EFI_SUCCESS);
+  }
+  sim::RestoreDriverLoadState();
+  gSetup = f.started;
+
+  const std::uint64_t mark = machine.Memory().NextSerial();
+  const std::uint64_t failedBefore = machine.Memory().FailedCount();
+  if (failAt != 0) machine.Memory().FailAllocation(failAt);
+  InitializeStatusVariables();
+  EFI_EVENT endOfDxe = nullptr;
+  FUZZ_CHECK(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdatePlatformSupportAtEndOfDxe, nullptr, &endOfDxe) ==
+             EFI_SUCCESS);
+  FUZZ_CHECK(boot->SignalEvent(endOfDxe) == EFI_SUCCESS);
+  EFI_EVENT ready = nullptr;
+  FUZZ_CHECK(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, FillSystemInformation, gSetup.Instances, &ready) ==
+             EFI_SUCCESS);
+  VOID* registration = nullptr;
+  FUZZ_CHECK(boot->RegisterProtocolNotify(&SystemInfoReadyProtocolGuid, ready, &registration) == EFI_SUCCESS);
+  EFI_HANDLE readyHandle = nullptr;
+  FUZZ_CHECK(sim::InstallSystemInfoReady(machine, &readyHandle) == EFI_SUCCESS);
+  machine.Memory().ClearFaults();
+  const bool failed = machine.Memory().FailedCount() != failedBefore;
+
+  const sim::LeakReport left = machine.Memory().LeaksSince(mark);
+  if (left.count != 0) std::fprintf(stderr, "%s", left.Describe().c_str());
+  FUZZ_CHECK(left.count == 0);
+  for (const auto& v : machine.Variables().All()) {
+    bool known = false;
+    for (const auto& b : before) known = known || (b.name == v.name && SameGuid(b.guid, v.guid));
+    for (const char16_t* name : kWrittenByTheDriver) {
+      known = known || (v.name == name && SameGuid(v.guid, SetupVariableGuid));
+    }
+    if (!known) std::fprintf(stderr, "created: %s\n", sim::Utf8Of(v.name).c_str());
+    FUZZ_CHECK(known);
+  }
+  CheckNoErrors(machine);
+
+  // Back to the state after the start for the next input.
+  FUZZ_CHECK(machine.UninstallProtocol(readyHandle, SystemInfoReadyProtocolGuid,
+                                       machine.FindProtocol(readyHandle, SystemInfoReadyProtocolGuid)) == EFI_SUCCESS);
+  if (service) {
+    FUZZ_CHECK(machine.UninstallProtocol(service->Handle(), gEfiSmbiosProtocolGuid, service->Protocol()) == EFI_SUCCESS);
+    (void)machine.InstallConfigurationTable(gEfiSmbios3TableGuid, nullptr);
+  }
+  RestoreVariables(f);
+  if (f.platform->Siblings() != nullptr && f.platform->Siblings()->stringUpdate) {
+    f.platform->Siblings()->stringUpdate->ClearCalls();
+  }
+  ForgetRecords(machine);
+  return failed;
+}
+
+void ForgetRecords(sim::Machine& machine) {
+  machine.Memory().ClearFreedHistory();
+  machine.Variables().ClearWrites();
+}
+
+}  // namespace fuzz
