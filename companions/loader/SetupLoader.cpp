@@ -12,6 +12,7 @@
 // Each line it prints starts with "LOADER " so that a walk can follow it
 // on the serial console.
 #include "common/Companion.h"
+#include "common/Names.h"
 #include "efi/Guids.h"
 #include "efi/Hii.h"
 #include "siblings/SiblingProtocols.h"
@@ -97,6 +98,23 @@ VOID EFIAPI NoOp(EFI_EVENT, VOID*) {}
 
 }  // namespace
 
+// The platform's setup sign-in stand-in: byte 0 of SetupMiscMemFlags (the
+// driver wrote all five bytes as 0 at its start) says whether the settings
+// may be changed. This loader asks for no password on entry, so setup opens
+// editable; the other bytes (the password flags) are kept.
+static EFI_STATUS OpenForChanges() {
+  UINT8 Flags[5] = {};
+  UINTN Size = sizeof(Flags);
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = gServices.RuntimeServices->GetVariable(u"SetupMiscMemFlags", &companion::kSetupVariableGuid,
+                                                             &Attributes, &Size, Flags);
+  if (EFI_ERROR(Status)) return Status;
+  if (Size != sizeof(Flags)) return EFI_BAD_BUFFER_SIZE;
+  Flags[0] = 1;
+  return gServices.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &companion::kSetupVariableGuid, Attributes, Size,
+                                                Flags);
+}
+
 extern "C" EFI_STATUS EFIAPI SetupLoaderMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_STATUS Status = companion::Start(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
@@ -122,6 +140,7 @@ extern "C" EFI_STATUS EFIAPI SetupLoaderMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_
     (void)Bs->CloseEvent(EndOfDxe);
   }
   Say(u"signal", u"End-of-DXE", Status);
+  Say(u"sign-in", u"editable", OpenForChanges());
 
   auto* Handles = companion::LocateAs<SetupFormSetHandleProtocol>(&SetupFormSetHandleProtocolGuid);
   auto* Browser = companion::LocateAs<EFI_FORM_BROWSER2_PROTOCOL>(&gEfiFormBrowser2ProtocolGuid);
