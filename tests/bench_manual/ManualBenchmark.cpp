@@ -8,8 +8,13 @@
 //                          and read again, then every page
 //   BM_WholeCommand        what `setup-preview manual DIR` does: boot the
 //                          machine, read, build and write the files
+//
+// Target in a Release build: all fifteen languages within 2 s. The
+// benchmarks of all languages report "of_target", their mean wall-clock
+// time per iteration as a share of it (below 1: within it).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +23,14 @@
 #include "preview/Manual.h"
 
 namespace {
+
+constexpr double kTargetSeconds = 2.0;
+
+void ReportShareOfTarget(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (state.iterations() > 0)
+    state.counters["of_target"] = elapsed.count() / static_cast<double>(state.iterations()) / kTargetSeconds;
+}
 
 struct Fixture {
   std::unique_ptr<preview::DefaultMachine> machine;
@@ -47,6 +60,7 @@ void Build(benchmark::State& state, const std::vector<std::string>& languages) {
     return;
   }
   std::size_t bytes = 0, pages = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::string error;
     auto built = preview::BuildManual(f.source, languages, &error);
@@ -59,6 +73,7 @@ void Build(benchmark::State& state, const std::vector<std::string>& languages) {
     for (const auto& page : *built) bytes += page.text.size();
     benchmark::DoNotOptimize(built->data());
   }
+  if (languages.empty()) ReportShareOfTarget(state, start);
   state.counters["files"] = static_cast<double>(pages);
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -73,6 +88,7 @@ void BM_ReadAndAllLanguages(benchmark::State& state) {
     state.SkipWithError("the built-in machine did not start");
     return;
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::string error;
     auto source = preview::ReadManualSource(*f.machine, &error);
@@ -83,10 +99,12 @@ void BM_ReadAndAllLanguages(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(built->data());
   }
+  ReportShareOfTarget(state, start);
 }
 
 void BM_WholeCommand(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench-manual";
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     preview::DefaultMachine machine;
     std::string error;
@@ -97,14 +115,15 @@ void BM_WholeCommand(benchmark::State& state) {
       return;
     }
   }
+  ReportShareOfTarget(state, start);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_AllLanguages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneLanguage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadAndAllLanguages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WholeCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AllLanguages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneLanguage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadAndAllLanguages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_WholeCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
