@@ -16,25 +16,8 @@ BOOLEAN IsCondition(UINT8 OpCode) {
   return OpCode == EFI_IFR_SUPPRESS_IF_OP || OpCode == EFI_IFR_GRAY_OUT_IF_OP || OpCode == EFI_IFR_DISABLE_IF_OP;
 }
 
-BOOLEAN IsStatement(UINT8 OpCode) {
-  switch (OpCode) {
-    case EFI_IFR_SUBTITLE_OP:
-    case EFI_IFR_TEXT_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 BOOLEAN HasQuestion(UINT8 OpCode) {
-  return IsStatement(OpCode) && OpCode != EFI_IFR_SUBTITLE_OP && OpCode != EFI_IFR_TEXT_OP;
+  return IsShownStatement(OpCode) && OpCode != EFI_IFR_SUBTITLE_OP && OpCode != EFI_IFR_TEXT_OP;
 }
 
 // One open scope.
@@ -198,7 +181,7 @@ class Parser {
       UINTN N = 0;
       for (UINTN I = offsetof(EFI_IFR_VARSTORE, Name); I < Length && Op[I] != 0 && N + 1 < 64; ++I) V.Name[N++] = Op[I];
       V.Name[N] = 0;
-    } else if (IsStatement(OpCode)) {
+    } else if (IsShownStatement(OpCode)) {
       AddStatement(Op, Length);
       if (HasQuestion(OpCode) && !Map_->Malformed) Statement = Map_->StatementCount - 1;
     } else if (OpCode == EFI_IFR_ONE_OF_OPTION_OP && Length >= 7) {

@@ -8,23 +8,6 @@ UINT16 Read16(const UINT8* P) { return static_cast<UINT16>(P[0] | (P[1] << 8)); 
 
 BOOLEAN HidesWhenTrue(UINT8 OpCode) { return OpCode == EFI_IFR_SUPPRESS_IF_OP || OpCode == EFI_IFR_DISABLE_IF_OP; }
 
-BOOLEAN IsShownStatement(UINT8 OpCode) {
-  switch (OpCode) {
-    case EFI_IFR_SUBTITLE_OP:
-    case EFI_IFR_TEXT_OP:
-    case EFI_IFR_REF_OP:
-    case EFI_IFR_ACTION_OP:
-    case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_CHECKBOX_OP:
-    case EFI_IFR_NUMERIC_OP:
-    case EFI_IFR_DATE_OP:
-    case EFI_IFR_TIME_OP:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 // Reads the header and varstores, and the prompts of form FormId (0: the
 // first form) into the Top* fields.
 VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 FormId, FormSetInfo* Info) {
@@ -110,6 +93,23 @@ VOID ParseForms(const UINT8* Package, UINTN PackageSize, UINT16 FormId, FormSetI
 }
 
 }  // namespace
+
+BOOLEAN IsShownStatement(UINT8 OpCode) {
+  switch (OpCode) {
+    case EFI_IFR_SUBTITLE_OP:
+    case EFI_IFR_TEXT_OP:
+    case EFI_IFR_REF_OP:
+    case EFI_IFR_ACTION_OP:
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_CHECKBOX_OP:
+    case EFI_IFR_NUMERIC_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info) { return ReadForm(Handle, 0, Info); }
 

@@ -38,6 +38,10 @@ struct FormSetInfo {
 // Reads the first forms package of the package list registered under
 // Handle. The result is a new pool block; EFI_NOT_FOUND when the list has
 // no forms package.
+// TRUE for the opcodes a browser draws as an item of a form (subtitles,
+// texts, gotos, actions and the questions with a value).
+BOOLEAN IsShownStatement(UINT8 OpCode);
+
 EFI_STATUS ReadFormSet(EFI_HII_HANDLE Handle, FormSetInfo** Info);
 // The same, with the Top* fields describing form FormId (0: the first form)
 // instead of the first form; TopFormTitle stays 0 when there is no such form.
