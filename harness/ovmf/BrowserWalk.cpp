@@ -521,11 +521,11 @@ VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, const FormSetInfo
       PrintDo(Step.Name, "KEY F9");
       PrintDo(Step.Name, "WAITFOR Load default configuration?");
       PrintDo(Step.Name, "KEY Y");
-      // The questions whose Callback refuses DEFAULT_STANDARD (EFI_UNSUPPORTED)
-      // or that have none get the form's defaults. The one whose Callback
-      // answers EFI_SUCCESS without a handler keeps its value: OVMF's
-      // browser takes that answer as the driver's default and the value
-      // the driver left in place as that default. "Startup Delay" is
+      // The questions whose Callback refuses DEFAULT_STANDARD
+      // (EFI_UNSUPPORTED) or that have none get the form's defaults. The
+      // one whose Callback answers EFI_SUCCESS without a handler keeps its
+      // value: OVMF's browser takes that answer as the driver's default
+      // and the value left in place as that default. "Startup Delay" is
       // drawn above the other two, so once they show their defaults its
       // row has been drawn again too.
       PrintRow(Step.Name, Handle, kFastBoot, "[ ]");
