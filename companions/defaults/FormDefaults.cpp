@@ -107,7 +107,8 @@ struct VarStore {
   BOOLEAN Loaded;
   UINT8* Stored;  // the variable (NULL when it does not exist)
   UINTN StoredSize;
-  Text Body;  // the OFFSET/WIDTH/VALUE elements of the defaults
+  BOOLEAN Bound;  // some question of the form set stores into it
+  Text Body;      // the OFFSET/WIDTH/VALUE elements of the defaults
 };
 
 struct Question {
@@ -154,8 +155,8 @@ VOID FreeList(ConfigList& List) {
 }
 
 // Which varstores take their defaults: all, or (CreateMissing) only the
-// settings variables of the setup namespace that do not exist yet, which
-// are then created (zeros of the varstore's size, non-volatile with boot
+// variables (of one namespace, when Namespace is set) that do not exist
+// yet, which are then created (zeros of the varstore's size, non-volatile with boot
 // and runtime access) before their defaults are stored.
 struct Selection {
   BOOLEAN CreateMissing = FALSE;
@@ -184,7 +185,7 @@ BOOLEAN WideName(const UINT8* Ascii, CHAR16* Name, UINTN Capacity) {
 
 BOOLEAN Selected(Selection& S, const EFI_GUID* Guid, const UINT8* AsciiName, UINT16 Size) {
   if (!S.CreateMissing) return TRUE;
-  if (!CompareGuid(Guid, S.Namespace) || Size == 0) return FALSE;
+  if ((S.Namespace != nullptr && !CompareGuid(Guid, S.Namespace)) || Size == 0) return FALSE;
   CHAR16 Name[64];
   if (!WideName(AsciiName, Name, sizeof(Name) / sizeof(Name[0]))) return FALSE;
   for (UINTN I = 0; I < S.Count; ++I)
@@ -320,6 +321,10 @@ EFI_STATUS FormSet::Collect() {
       Q.Offset = Read16(P + 10);
       Q.Width = QuestionWidth(P, Length);
     }
+  }
+  for (UINTN I = 0; I < QuestionCount_; ++I) {
+    VarStore* S = Questions_[I].VarStoreId == 0 ? nullptr : StoreById(Questions_[I].VarStoreId);
+    if (S != nullptr) S->Bound = TRUE;
   }
   return EFI_SUCCESS;
 }
@@ -524,7 +529,12 @@ EFI_STATUS FormSet::BuildDefaults() {
 VOID FormSet::AddConfigs(ConfigList& List, const UINT8* DevicePath, UINTN DevicePathBytes, Selection& Chosen) {
   for (UINTN I = 0; I < StoreCount_; ++I) {
     VarStore& S = Stores_[I];
-    if (S.Body.Length == 0 || !Selected(Chosen, &S.Guid, S.Name, S.Size)) continue;
+    if (Chosen.CreateMissing) {
+      // Every bound varstore is created, also one that only hidden
+      // helpers bind (the browser stores it all the same).
+      if (!S.Bound || !Selected(Chosen, &S.Guid, S.Name, S.Size)) continue;
+    }
+    if (S.Body.Length == 0) continue;
     Text Config;
     Append(Config, u"GUID=");
     AppendBytes(Config, reinterpret_cast<const UINT8*>(&S.Guid), sizeof(EFI_GUID));

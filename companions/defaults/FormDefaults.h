@@ -39,11 +39,12 @@ namespace companion {
 EFI_STATUS ApplyStandardDefaults(const EFI_GUID* OnlyFormSet);
 
 // The first start of a platform: every varstore of the registered form
-// sets in the namespace Namespace whose variable does not exist and that
-// some question gives a default is created (non-volatile, boot and
-// runtime access, the varstore's size, zeros) and then takes its standard
-// defaults as above. Existing variables are not touched. The same
-// results as ApplyStandardDefaults.
+// sets (in the namespace Namespace; every namespace when it is NULL) that
+// some question binds (hidden helpers included) and whose variable does
+// not exist is created (non-volatile, boot and runtime access, the
+// varstore's size, zeros) and then takes its standard defaults as above.
+// Existing variables are not touched. The same results as
+// ApplyStandardDefaults.
 EFI_STATUS CreateMissingSettings(const EFI_GUID* Namespace);
 
 }  // namespace companion

@@ -18,9 +18,8 @@
 //     EFI_VOLUME_CORRUPTED for a store that cannot be read.
 // At End-of-DXE (the setup driver has registered its forms by then) the
 // service stands in for the platform's first-start initialisation of the
-// settings: every settings variable of the setup namespace that the forms
-// declare and that does not exist yet is created with its standard
-// defaults (defaults/FormDefaults.h CreateMissingSettings), so that a
+// settings: every variable that a question of the forms binds and that
+// does not exist yet is created with its standard defaults (defaults/FormDefaults.h CreateMissingSettings), so that a
 // fresh variable store opens and saves like a platform's.
 //   RestoreSecurityDefaults (3): the same for the questions of the
 //     Security form set only; EFI_NOT_FOUND when it is not registered.
@@ -174,7 +173,7 @@ EFI_EVENT gEndOfDxe = nullptr;
 VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID*) {
   (void)gServices.BootServices->CloseEvent(Event);
   gEndOfDxe = nullptr;
-  (void)companion::CreateMissingSettings(&companion::kSetupVariableGuid);
+  (void)companion::CreateMissingSettings(nullptr);
 }
 
 SetupDefaultsProtocol gProtocol = {LoadFactoryDefaults, LoadCustomDefaults, SaveCustomDefaults,
