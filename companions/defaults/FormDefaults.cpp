@@ -383,7 +383,7 @@ BOOLEAN FormSet::Evaluate(const UINT8* Begin, const UINT8* End, BOOLEAN* Result)
       case EFI_IFR_OR_OP:
         if (Depth < 2) return FALSE;
         Stack[Depth - 2] = P[0] == EFI_IFR_AND_OP ? (Stack[Depth - 2] && Stack[Depth - 1] ? TRUE : FALSE)
-                                                   : (Stack[Depth - 2] || Stack[Depth - 1] ? TRUE : FALSE);
+                                                  : (Stack[Depth - 2] || Stack[Depth - 1] ? TRUE : FALSE);
         --Depth;
         break;
       default:
@@ -653,8 +653,8 @@ EFI_STATUS Apply(const EFI_GUID* OnlyFormSet, Selection& Chosen) {
         Path != nullptr) {
       PathBytes = DevicePathBytes(static_cast<const UINT8*>(Path));
     }
-    Status = ReadPackageList(List.Get(), Size, OnlyFormSet, static_cast<const UINT8*>(Path), PathBytes, Configs,
-                             Chosen, &Found);
+    Status = ReadPackageList(List.Get(), Size, OnlyFormSet, static_cast<const UINT8*>(Path), PathBytes, Configs, Chosen,
+                             &Found);
   }
   if (EFI_ERROR(Status) || !Found) {
     FreeList(Configs);
