@@ -16,15 +16,16 @@
 //     variable, same size, attributes kept; a missing variable or one of
 //     another size is not touched. EFI_NOT_FOUND when none is saved,
 //     EFI_VOLUME_CORRUPTED for a store that cannot be read.
-// At End-of-DXE (the setup driver has registered its forms by then) the
-// service stands in for the platform's first-start initialisation of the
-// settings: every variable that a question of the forms binds and that
-// does not exist yet is created with its standard defaults (defaults/FormDefaults.h CreateMissingSettings), so that a
-// fresh variable store opens and saves like a platform's.
-//   RestoreSecurityDefaults (3): the same for the questions of the
+//   RestoreSecurityDefaults (3): as LoadFactoryDefaults, for the questions of the
 //     Security form set only; EFI_NOT_FOUND when it is not registered.
 //     Passwords are not settings of the forms: they stay with the password
 //     service.
+// At End-of-DXE (the setup driver has registered its forms by then) the
+// service stands in for the platform's first-start initialisation of the
+// settings: every variable that a question of the forms binds and that
+// does not exist yet is created with its standard defaults
+// (CreateMissingSettings in defaults/FormDefaults.h), so that a fresh
+// variable store opens and saves like a platform's.
 #include "common/Companion.h"
 #include "common/Entries.h"
 #include "common/Names.h"
