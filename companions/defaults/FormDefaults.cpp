@@ -397,9 +397,10 @@ BOOLEAN FormSet::Evaluate(const UINT8* Begin, const UINT8* End, BOOLEAN* Result)
 
 VOID FormSet::StartQuestion(const UINT8* P, UINTN Length, BOOLEAN Disabled) {
   Current_ = {};
+  if (Disabled || Length < 14) return;
   const UINT16 VarStoreId = Read16(P + 8);
   VarStore* Store = VarStoreId == 0 ? nullptr : StoreById(VarStoreId);
-  if (Disabled || Store == nullptr || Length < 14) return;
+  if (Store == nullptr) return;
   Current_.Active = TRUE;
   Current_.Op = P[0];
   Current_.Store = Store;
