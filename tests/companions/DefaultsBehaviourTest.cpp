@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "../end_to_end/EndToEndSupport.h"
+#include "IfrBuilder.h"
 #include "common/Companion.h"
 #include "common/Entries.h"
 #include "common/Names.h"
 #include "sim/Browser.h"
+#include "sim/HiiDatabase.h"
 #include "sim/SetupServices.h"
 #include "sim/Text.h"
 
@@ -254,6 +256,113 @@ TEST_P(DefaultsBehaviour, CustomDefaultsComeFromTheStagingVariables) {
   EXPECT_EQ(loaded.data, custom);
   EXPECT_EQ(loaded.attributes, boot.attributes);
   EXPECT_EQ(machine().Variables().Find(u"KX_AudioAlert", g)->data, alert);
+}
+
+// A form set of a driver of its own (device path, configuration access
+// that merges a RouteConfig into its one variable "CondCfg", 6 bytes):
+//   byte 0: check box checked by default, disabled when question 0x20 = 1;
+//   byte 1: one-of, option 2 the default, disabled when question 0x20 = 7
+//           or 9 (a condition of three opcodes, scope bit on the first);
+//   bytes 2-3: numeric with DEFAULT 0x1234;
+//   byte 4: no question;
+//   byte 5: question 0x20, a hidden helper (DISABLE_IF TRUE).
+constexpr EFI_GUID kCondFormSet = {0xC0DEF00D, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x11}};
+constexpr EFI_GUID kCondVarGuid = {0xC0DEF00D, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x12}};
+
+struct CondDriver {
+  inline static sim::Machine* machine = nullptr;
+  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16*, CHAR16** Progress, CHAR16**) {
+    if (Progress != nullptr) *Progress = nullptr;
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Configuration,
+                                 CHAR16** Progress) {
+    auto stored = machine->Variables().Find(u"CondCfg", kCondVarGuid);
+    if (!stored) return EFI_NOT_FOUND;
+    VOID* found = nullptr;
+    if (EFI_ERROR(machine->BootServices()->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &found)))
+      return EFI_NOT_FOUND;
+    auto* routing = static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL*>(found);
+    Bytes data = stored->data;
+    UINTN size = data.size();
+    const EFI_STATUS status = routing->ConfigToBlock(routing, Configuration, data.data(), &size, Progress);
+    if (EFI_ERROR(status)) return status;
+    return machine->Variables().Put(u"CondCfg", kCondVarGuid, stored->attributes, data);
+  }
+  static EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                                    EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    return EFI_UNSUPPORTED;
+  }
+  inline static EFI_HII_CONFIG_ACCESS_PROTOCOL access = {Extract, Route, Callback};
+  inline static std::uint8_t path[24] = {1,    4, 20, 0, 0x0D, 0xF0, 0xDE, 0xC0, 3,    0,    0, 0x40,
+                                         0x80, 0, 0,  0, 0,    0,    0,    0x13, 0x7F, 0xFF, 4, 0};
+};
+
+Bytes ConditionalForms() {
+  using ifrtest::Q;
+  ifrtest::FormsBuilder b;
+  b.FormSet(kCondFormSet);
+  b.DefaultStore(0, 0);
+  b.VarStore(1, 6, "CondCfg", kCondVarGuid);
+  b.Form(1, 0x100);
+  b.DisableIf();
+  b.EqIdVal(0x20, 1);
+  b.Checkbox(Q{0x11, 1, 0}, EFI_IFR_CHECKBOX_DEFAULT);
+  b.End();
+  b.End();
+  b.DisableIf();
+  b.EqIdVal(0x20, 7, true);
+  b.EqIdVal(0x20, 9);
+  b.Or();
+  b.End();
+  b.OneOf(Q{0x12, 1, 1}, 1, 1, 2);
+  b.Option(0x100, 1);
+  b.Option(0x100, 2, 1, true);
+  b.End();
+  b.End();
+  b.Numeric(Q{0x13, 1, 2}, 2, 0, 0xFFFF, 1);
+  b.DefaultU16(0, 0x1234);
+  b.End();
+  b.DisableIf();
+  b.True();
+  b.Numeric(Q{0x20, 1, 5}, 1, 0, 255, 0);
+  b.End();
+  b.End();
+  b.End();
+  b.End();
+  return b.Package();
+}
+
+TEST_P(DefaultsBehaviour, DisableConditionsAreEvaluatedOverTheStoredValues) {
+  Begin(/*startDriver=*/false);
+  CondDriver::machine = &machine();
+  EFI_HANDLE driver = nullptr;
+  ASSERT_EQ(machine().BootServices()->InstallProtocolInterface(
+                &driver, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), EFI_NATIVE_INTERFACE, CondDriver::path),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      machine().BootServices()->InstallProtocolInterface(
+          &driver, const_cast<EFI_GUID*>(&gEfiHiiConfigAccessProtocolGuid), EFI_NATIVE_INTERFACE, &CondDriver::access),
+      EFI_SUCCESS);
+  const Bytes list = ifrtest::PackageList(kCondFormSet, {ConditionalForms()});
+  EFI_HII_HANDLE hii = nullptr;
+  ASSERT_EQ(
+      platform.Hii()->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver, &hii),
+      EFI_SUCCESS);
+  struct Case {
+    Bytes stored;
+    Bytes want;
+  } cases[] = {
+      {{9, 9, 9, 9, 9, 1}, {9, 2, 0x34, 0x12, 9, 1}},  // the check box is disabled
+      {{9, 9, 9, 9, 9, 9}, {1, 9, 0x34, 0x12, 9, 9}},  // the one-of is disabled (second alternative)
+      {{9, 9, 9, 9, 9, 7}, {1, 9, 0x34, 0x12, 9, 7}},  // the one-of is disabled (first alternative)
+      {{9, 9, 9, 9, 9, 0}, {1, 2, 0x34, 0x12, 9, 0}},  // nothing is disabled
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(machine().Variables().Put(u"CondCfg", kCondVarGuid, e2e::kNonVolatile, c.stored), EFI_SUCCESS);
+    ASSERT_EQ(service->LoadFactoryDefaults(Request()), EFI_SUCCESS);
+    EXPECT_EQ(machine().Variables().Find(u"CondCfg", kCondVarGuid)->data, c.want) << "byte 5 = " << int(c.stored[5]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothImplementations, DefaultsBehaviour,
