@@ -1,11 +1,11 @@
 #include "sim/Pool.h"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <string.h>  // memmem
 
 namespace sim {
 namespace {

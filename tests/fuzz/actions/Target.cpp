@@ -20,8 +20,8 @@
 //      the UTF-16 units);
 //   3: a setup-dialog text-entry answer (the same);
 //   4: an extended CMOS byte (index, value).
-// Each typed text starts with a private-use character that nothing else
-// in the machine holds, so that finding it in a freed block means the
+// Each typed text starts with two private-use characters that nothing
+// else in the machine holds, so that finding it in a freed block means the
 // typed text itself was left there.
 //
 // After every input: no pool block more than before, no variable created
@@ -33,6 +33,7 @@
 // that still holds a typed password).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "FuzzSupport.h"
@@ -57,8 +58,12 @@ using fuzz::Bytes;
 constexpr std::size_t kMainRow = 3, kSecurityRow = 2, kAdvancedRow = 1, kUefiDriversRow = 0;
 constexpr char16_t kAdmin[] = u"Admin#Pass7";
 constexpr char16_t kPowerOn[] = u"PowerOn#Pass3";
-constexpr char16_t kPasswordMark = u'\xE000';
-constexpr char16_t kEntryMark = u'\xE001';
+// Two private-use units begin every typed text; a text is looked for in
+// freed blocks only with at least two typed units behind them (eight
+// bytes no package, string or setting of the machine holds).
+constexpr char16_t kPasswordMark[] = u"\xE000\xF8FF";
+constexpr char16_t kEntryMark[] = u"\xE001\xF8FF";
+constexpr std::size_t kLookedFor = 4;
 
 enum class Kind { Plain, Goto, Edit, Password, FastBoot };
 struct Action {
@@ -124,6 +129,47 @@ const EFI_STATUS kEntryStatuses[] = {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The dialogs look their texts up in the strings-only package list, found
+// by reading the GUID of every registered list from an export; the
+// simulated database builds each export anew from its string packages of
+// fifteen languages. No action changes a package list, so the harness
+// answers exports from the first one it got (listing is forwarded).
+struct ExportCache {
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  EFI_HII_DATABASE_PROTOCOL proxy{};
+  std::map<EFI_HII_HANDLE, Bytes> exports;
+};
+ExportCache gCache;
+
+EFI_STATUS EFIAPI ListThroughCache(const EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid, UINTN* Length,
+                                   EFI_HII_HANDLE* Handle) {
+  return gCache.database->ListPackageLists(gCache.database, Type, Guid, Length, Handle);
+}
+
+EFI_STATUS EFIAPI ExportThroughCache(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN* Size,
+                                     EFI_HII_PACKAGE_LIST_HEADER* Buffer) {
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  auto found = gCache.exports.find(Handle);
+  if (found == gCache.exports.end()) {
+    UINTN size = 0;
+    EFI_STATUS status = gCache.database->ExportPackageLists(gCache.database, Handle, &size, nullptr);
+    if (status != EFI_BUFFER_TOO_SMALL) return status;
+    Bytes bytes(size);
+    status = gCache.database->ExportPackageLists(gCache.database, Handle, &size,
+                                                 reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()));
+    if (status != EFI_SUCCESS) return status;
+    found = gCache.exports.emplace(Handle, std::move(bytes)).first;
+  }
+  const Bytes& bytes = found->second;
+  if (Buffer == nullptr || *Size < bytes.size()) {
+    *Size = bytes.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, bytes.data(), bytes.size());
+  *Size = bytes.size();
+  return EFI_SUCCESS;
+}
+
 // The driver started on the standard platform with every layout variable,
 // the browser open over the four form sets, and what to put back after
 // each input.
@@ -158,6 +204,12 @@ struct Bench {
     sim::RestoreDriverLoadState();
     FUZZ_CHECK(machine().StartImage(SetupDriverEntryPoint) == EFI_SUCCESS);
     machine().SignalEndOfDxe();
+    gCache.exports.clear();
+    gCache.database = gSetup.HiiDatabase;
+    gCache.proxy = *gSetup.HiiDatabase;
+    gCache.proxy.ListPackageLists = ListThroughCache;
+    gCache.proxy.ExportPackageLists = ExportThroughCache;
+    gSetup.HiiDatabase = &gCache.proxy;
     Open();
     variables = machine().Variables().All();
     for (std::size_t i = 0; i < cmos.size(); ++i) cmos[i] = machine().Hardware().Cmos(i);
@@ -300,10 +352,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         answer.text = std::nullopt;  // an empty entry: a null text
       } else {
         // Up to the first NUL, as the service hands it out.
-        std::u16string text(1, kind == 2 ? kPasswordMark : kEntryMark);
+        std::u16string text(kind == 2 ? kPasswordMark : kEntryMark);
         text += typed.substr(0, typed.find(u'\0'));
         answer.text = text;
-        if (answer.status == EFI_SUCCESS) (kind == 2 ? passwords : entries).push_back(text.substr(0, 32));
+        // The service hands out at most the 32 characters asked for.
+        if (answer.status == EFI_SUCCESS && text.size() >= kLookedFor)
+          (kind == 2 ? passwords : entries).push_back(text.substr(0, 32));
       }
       (kind == 2 ? bench.siblings().popups->answers : bench.siblings().dialogs->answers).push_back(answer);
     } else {
@@ -355,9 +409,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(known || staging || passwordStore);
   }
   FUZZ_CHECK(machine.Memory().FreedHistoryComplete());
-  for (const std::u16string& text : entries) FUZZ_CHECK(!machine.Memory().FreedBlockHeldText(text));
+  const auto wiped = [&](const std::u16string& text) {
+    if (!machine.Memory().FreedBlockHeldText(text)) return true;
+    std::fprintf(stderr, "question 0x%X (status 0x%llX): a freed block held the typed text \"%s\"\n", action.question,
+                 static_cast<unsigned long long>(status), sim::Utf8Of(text.substr(2)).c_str());
+    return false;
+  };
+  for (const std::u16string& text : entries) FUZZ_CHECK(wiped(text));
   for (const std::u16string& text : passwords) {
-    FUZZ_CHECK(!machine.Memory().FreedBlockHeldText(text));
+    FUZZ_CHECK(wiped(text));
     const Bytes wide = Wide(text);
     for (const auto& v : machine.Variables().All()) FUZZ_CHECK(!Holds(v.data, wide));
     for (const auto& w : machine.Variables().Writes()) FUZZ_CHECK(!Holds(w.data, wide));
