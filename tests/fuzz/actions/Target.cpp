@@ -328,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::u16string> passwords;  // typed into the pop-up boxes
   std::vector<std::u16string> entries;    // typed into the setup dialog
+  std::vector<Bytes> planted;             // the bytes the input put into variables and copies
   std::size_t records = 0;
   while (!in.Empty() && records++ < 24) {
     const std::uint8_t kind = in.Byte() % 5;
@@ -336,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const UINT32 attributes = kAttributes[in.Byte() % std::size(kAttributes)];
       const Bytes bytes = in.Take(in.Word() % 700);
       (void)machine.Variables().Put(v.name, v.guid, attributes, bytes);
+      planted.push_back(bytes);
     } else if (kind == 1) {
       const Named& c = kCopies[in.Byte() % std::size(kCopies)];
       const sim::VarStoreCopy* copy = bench.session().FindCopy(c.guid, sim::Utf8Of(c.name));
@@ -343,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (copy == nullptr) continue;
       bytes.resize(std::min<std::size_t>(bytes.size(), copy->size));
       bench.StoreIntoCopy(c.guid, c.name, bytes);
+      planted.push_back(bytes);
     } else if (kind == 2 || kind == 3) {
       sim::TextEntryAnswer answer;
       answer.status = kEntryStatuses[in.Byte() % std::size(kEntryStatuses)];
@@ -409,17 +412,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(known || staging || passwordStore);
   }
   FUZZ_CHECK(machine.Memory().FreedHistoryComplete());
+  // A typed text that the input also put into a variable or a copy may
+  // rightly be in freed blocks (of those contents): it proves nothing.
+  const auto plantedText = [&](const std::u16string& text) {
+    const Bytes wide = Wide(text);
+    return std::any_of(planted.begin(), planted.end(), [&](const Bytes& b) { return Holds(b, wide); });
+  };
   const auto wiped = [&](const std::u16string& text) {
-    if (!machine.Memory().FreedBlockHeldText(text)) return true;
+    if (plantedText(text) || !machine.Memory().FreedBlockHeldText(text)) return true;
     std::fprintf(stderr, "question 0x%X (status 0x%llX): a freed block held the typed text \"%s\"\n", action.question,
                  static_cast<unsigned long long>(status), sim::Utf8Of(text.substr(2)).c_str());
     return false;
   };
   for (const std::u16string& text : entries) FUZZ_CHECK(wiped(text));
   for (const std::u16string& text : passwords) {
+    if (plantedText(text)) continue;
     FUZZ_CHECK(wiped(text));
     const Bytes wide = Wide(text);
-    for (const auto& v : machine.Variables().All()) FUZZ_CHECK(!Holds(v.data, wide));
+    // Any variable the run changed (the input's own variables may hold
+    // anything) and any write of the run.
+    for (const auto& v : machine.Variables().All()) {
+      bool unchanged = false;
+      for (const auto& b : before)
+        unchanged = unchanged || (b.name == v.name && SameGuid(b.guid, v.guid) && b.data == v.data);
+      if (unchanged || !Holds(v.data, wide)) continue;
+      std::fprintf(stderr, "%s holds a typed password\n", sim::Utf8Of(v.name).c_str());
+      FUZZ_CHECK(!"a typed password reaches no variable");
+    }
     for (const auto& w : machine.Variables().Writes()) FUZZ_CHECK(!Holds(w.data, wide));
     const std::string utf8 = sim::Utf8Of(text);
     for (const auto& e : machine.Errors().Entries()) FUZZ_CHECK(e.find(utf8) == std::string::npos);
@@ -428,8 +447,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // then answers EFI_ABORTED, as a cancelled one).
   const std::vector<std::string> errors = machine.Errors().Entries();
   machine.Errors().Clear();
-  for (const std::string& e : errors)
-    if (e.find("with no scripted answer left") == std::string::npos) machine.Errors().Add(e);
+  const bool anyPlanted = std::any_of(passwords.begin(), passwords.end(), plantedText);
+  for (const std::string& e : errors) {
+    if (e.find("with no scripted answer left") != std::string::npos) continue;
+    if (anyPlanted && e.find("still holds a typed secret") != std::string::npos) continue;
+    machine.Errors().Add(e);
+  }
   fuzz::CheckNoErrors(machine);
 
   bench.Restore();
