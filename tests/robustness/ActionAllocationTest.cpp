@@ -149,6 +149,12 @@ std::vector<ActionRow> Rows() {
   ActionRow createPowerOn = Password("CreatePowerOnPassword", QID_CREATE_POWER_ON_PASSWORD, kAdmin, std::nullopt,
                                      {kNewPassword, kNewPassword});
   createPowerOn.firstFailure = EFI_INVALID_PARAMETER;
+  // A new password the service refuses by policy: the policy box.
+  ActionRow policy = Password("CreateAdministratorPasswordRefusedByPolicy", QID_CREATE_ADMIN_PASSWORD, std::nullopt,
+                              std::nullopt, {u"Short#1", u"Short#1"});
+  policy.status = EFI_SECURITY_VIOLATION;
+  policy.onFailure.push_back(EFI_SECURITY_VIOLATION);
+  policy.firstFailure = EFI_INVALID_PARAMETER;
   return {
       Row("SystemDiagnostics", kMain, QID_SYSTEM_DIAGNOSTICS),
       Row("UpdateBiosFromLocalMedia", kMain, QID_UPDATE_BIOS_LOCAL_MEDIA),
@@ -171,6 +177,7 @@ std::vector<ActionRow> Rows() {
       Edit("OwnershipTag", kMain, QID_OWNERSHIP_TAG),
       createAdmin,
       createPowerOn,
+      policy,
       Password("ChangeAdministratorPassword", QID_CHANGE_ADMIN_PASSWORD, kAdmin, std::nullopt,
                {kAdmin, kNewPassword, kNewPassword}),
       Password("ClearAdministratorPassword", QID_CHANGE_ADMIN_PASSWORD, kAdmin, std::nullopt, {kAdmin, u"", u""}),
