@@ -254,6 +254,7 @@ struct Bench {
     siblings().SetClearPasswordJumperRemoved(false);
     siblings().popups->answers.clear();
     siblings().dialogs->answers.clear();
+    siblings().defaults->ClearCustomDefaults();
     sim::PutDriverState(driverState);
     if (platform->Browser()->Session() == nullptr || session().MachineWasReset()) {
       if (platform->Browser()->Session() != nullptr) platform->Browser()->Close();
@@ -422,6 +423,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plantedText(text) || !machine.Memory().FreedBlockHeldText(text)) return true;
     std::fprintf(stderr, "question 0x%X (status 0x%llX): a freed block held the typed text \"%s\"\n", action.question,
                  static_cast<unsigned long long>(status), sim::Utf8Of(text.substr(2)).c_str());
+    // The pool names the block of a watched password (serial and origin).
+    for (const auto& e : machine.Errors().Entries()) std::fprintf(stderr, "machine error: %s\n", e.c_str());
+    std::fprintf(stderr, "runs in this process: %u\n", bench.runs);
     return false;
   };
   for (const std::u16string& text : entries) FUZZ_CHECK(wiped(text));
