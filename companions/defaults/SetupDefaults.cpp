@@ -15,7 +15,8 @@
 //   LoadCustomDefaults (1): every saved varstore is written back into its
 //     variable, same size, attributes kept; a missing variable or one of
 //     another size is not touched. EFI_NOT_FOUND when none is saved,
-//     EFI_VOLUME_CORRUPTED for a store that cannot be read.
+//     EFI_VOLUME_CORRUPTED for a store that cannot be read or that has
+//     runtime access (not written by this service).
 //   RestoreSecurityDefaults (3): as LoadFactoryDefaults, for the questions of the
 //     Security form set only; EFI_NOT_FOUND when it is not registered.
 //     Passwords are not settings of the forms: they stay with the password
@@ -124,9 +125,14 @@ EFI_STATUS EFIAPI LoadCustomDefaults(DefaultsRequest* Request) {
   if (!WellFormed(Request)) return EFI_INVALID_PARAMETER;
   VOID* Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status =
-      companion::ReadWholeVariable(companion::kCustomDefaultsName, &companion::kCompanionVariableGuid, &Data, &Size);
+  UINT32 StoreAttributes = 0;
+  EFI_STATUS Status = companion::ReadWholeVariable(companion::kCustomDefaultsName, &companion::kCompanionVariableGuid,
+                                                   &Data, &Size, &StoreAttributes);
   if (EFI_ERROR(Status)) return Status == EFI_NOT_FOUND ? EFI_NOT_FOUND : Status;
+  // The service writes its store without runtime access; one that the
+  // operating system could have written is not taken (it would write
+  // settings the operating system cannot reach).
+  if ((StoreAttributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) Status = EFI_VOLUME_CORRUPTED;
   auto* Bytes = static_cast<UINT8*>(Data);
   // Check the whole store before anything is written.
   UINTN At = 0;
@@ -138,8 +144,10 @@ EFI_STATUS EFIAPI LoadCustomDefaults(DefaultsRequest* Request) {
     }
     CopyMem(&Header, Bytes + At, sizeof(Header));
     const UINT64 Need = sizeof(Header) + static_cast<UINT64>(Header.NameBytes) + Header.DataBytes;
+    // The store is packed: the name's terminator is read byte by byte.
     if (Header.NameBytes < 4 || (Header.NameBytes & 1) != 0 || Need > Size - At ||
-        *reinterpret_cast<const CHAR16*>(Bytes + At + sizeof(Header) + Header.NameBytes - 2) != 0) {
+        Bytes[At + sizeof(Header) + Header.NameBytes - 2] != 0 ||
+        Bytes[At + sizeof(Header) + Header.NameBytes - 1] != 0) {
       Status = EFI_VOLUME_CORRUPTED;
     }
     At += static_cast<UINTN>(Need);

@@ -45,6 +45,10 @@ namespace companion {
 namespace {
 
 constexpr UINT32 kStoreAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// The most iterations a stored hash may ask for: above the standard count
+// (600000), so that a store written by an image built with another count
+// stays readable.
+constexpr UINT32 kMaxStoredIterations = 1000000;
 constexpr UINTN kRecordNameOffset = 8;
 constexpr UINTN kRecordNameUnits = 40;
 
@@ -89,8 +93,15 @@ EFI_STATUS LoadStore(PasswordStore* Store) {
   if (Status == EFI_BUFFER_TOO_SMALL) return EFI_VOLUME_CORRUPTED;
   if (EFI_ERROR(Status)) return Status;
   if (Size != sizeof(Read) || Read.Magic != kPasswordStoreMagic || Read.Count != 2) return EFI_VOLUME_CORRUPTED;
+  // The service writes its store without runtime access: one that the
+  // operating system could have written (a password of its choosing) is
+  // not taken.
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) return EFI_VOLUME_CORRUPTED;
+  // An iteration count far above any this service writes would make a
+  // verification run for hours.
   for (const auto& Entry : Read.Entries) {
-    if (Entry.IsSet > 1 || (Entry.IsSet == 1 && Entry.Iterations == 0)) return EFI_VOLUME_CORRUPTED;
+    if (Entry.IsSet > 1 || (Entry.IsSet == 1 && (Entry.Iterations == 0 || Entry.Iterations > kMaxStoredIterations)))
+      return EFI_VOLUME_CORRUPTED;
   }
   CopyMem(Store, &Read, sizeof(Read));
   SecureZeroMem(&Read, sizeof(Read));

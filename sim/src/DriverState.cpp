@@ -31,6 +31,17 @@ void RestoreDriverLoadState() {
   }
 }
 
+std::vector<char> CaptureDriverState() {
+  if (__start_setup_driver_state == nullptr || __stop_setup_driver_state == nullptr) return {};
+  return std::vector<char>(__start_setup_driver_state, __stop_setup_driver_state);
+}
+
+void PutDriverState(const std::vector<char>& bytes) {
+  if (__start_setup_driver_state == nullptr || __stop_setup_driver_state == nullptr) return;
+  if (bytes.size() != static_cast<std::size_t>(__stop_setup_driver_state - __start_setup_driver_state)) return;
+  std::memcpy(__start_setup_driver_state, bytes.data(), bytes.size());
+}
+
 std::size_t DriverStateSize() { return Snapshot().size(); }
 
 }  // namespace sim

@@ -78,6 +78,12 @@ EFI_STATUS Pool::FreePool(VOID* buffer) {
     errors_.Add(text);
     return EFI_INVALID_PARAMETER;
   }
+  for (const auto& secret : secrets_) {
+    if (memmem(it->second.memory, it->second.info.size, secret.data(), secret.size()) == nullptr) continue;
+    errors_.Add("FreePool: block #" + std::to_string(it->second.info.serial) + " (" + it->second.info.origin +
+                ") still holds a typed secret");
+    break;
+  }
   RecordFreed(it->second.memory, it->second.info.size);
   delete[] it->second.memory;
   live_.erase(it);
@@ -181,6 +187,20 @@ void Pool::SetFreedHistoryLimit(std::size_t bytes) {
     freed_.pop_front();
     freedDropped_ = true;
   }
+}
+
+void Pool::WatchSecret(std::u16string_view text) {
+  if (text.size() < kMinWatchedSecret) return;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  for (const auto& secret : secrets_)
+    if (secret == bytes) return;
+  if (secrets_.size() == kMaxWatchedSecrets) secrets_.pop_front();
+  secrets_.push_back(std::move(bytes));
 }
 
 void Pool::ClearFreedHistory() {

@@ -512,4 +512,67 @@ TEST_F(Companions, StringUpdateRefusesWithoutTextOrDirectory) {
   EXPECT_EQ(s->SetString(0x27, u"text"), EFI_NOT_FOUND) << "no string directory";
 }
 
+// Stores the operating system could have written (runtime access) are not
+// taken, and a stored iteration count is bounded.
+TEST_F(PasswordFixture, AStoreWithRuntimeAccessOrAHugeIterationCountIsRefused) {
+  companion::PasswordStore store{};
+  store.Magic = companion::kPasswordStoreMagic;
+  store.Count = 2;
+  store.Entries[0].IsSet = 1;
+  store.Entries[0].Iterations = 50;
+  std::vector<std::uint8_t> bytes(sizeof(store));
+  std::memcpy(bytes.data(), &store, sizeof(store));
+  UINT8 record[PASSWORD_RECORD_SIZE];
+  UINTN size = sizeof(record);
+  UINT64 isSet = 7;
+  for (UINT32 attributes : {3u, 7u}) {
+    ASSERT_EQ(
+        machine_.Variables().Put(companion::kPasswordStoreName, companion::kCompanionVariableGuid, attributes, bytes),
+        EFI_SUCCESS);
+    EXPECT_EQ(p->Find(u"AdminPW", u"", &size, record, &isSet), attributes == 3 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED);
+    ASSERT_TRUE(machine_.Variables().Erase(companion::kPasswordStoreName, companion::kCompanionVariableGuid));
+  }
+  store.Entries[0].Iterations = 0xFFFFFFFF;
+  std::memcpy(bytes.data(), &store, sizeof(store));
+  ASSERT_EQ(machine_.Variables().Put(companion::kPasswordStoreName, companion::kCompanionVariableGuid, 3, bytes),
+            EFI_SUCCESS);
+  EXPECT_EQ(p->Find(u"AdminPW", u"", &size, record, &isSet), EFI_VOLUME_CORRUPTED);
+}
+
+TEST_F(Companions, CustomDefaultsFromAStoreWithRuntimeAccessOrOfOddSizesAreHandled) {
+  auto* d = Start<SetupDefaultsProtocol>(SetupDefaultsEntry, SetupDefaultsProtocolGuid);
+  ASSERT_NE(d, nullptr);
+  DefaultsRequestContext context = {4, {0, 0, 0, 0}, 0};
+  DefaultsRequest good = {1, {}, &context};
+  const EFI_GUID& g = companion::kSetupVariableGuid;
+  auto record = [&](std::u16string_view name, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> out(sizeof(EFI_GUID) + 8);
+    std::memcpy(out.data(), &g, sizeof(EFI_GUID));
+    const UINT32 nameBytes = static_cast<UINT32>((name.size() + 1) * 2);
+    const UINT32 dataBytes = static_cast<UINT32>(data.size());
+    std::memcpy(out.data() + sizeof(EFI_GUID), &nameBytes, 4);
+    std::memcpy(out.data() + sizeof(EFI_GUID) + 4, &dataBytes, 4);
+    for (char16_t c : name)
+      out.insert(out.end(), {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8)});
+    out.insert(out.end(), {0, 0});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  auto& vars = machine_.Variables();
+  ASSERT_EQ(vars.Put(u"Odd", g, 7, std::vector<std::uint8_t>{0, 0, 0}), EFI_SUCCESS);
+  ASSERT_EQ(vars.Put(u"KX_SecurityOptions", g, 3, std::vector<std::uint8_t>(4, 0)), EFI_SUCCESS);
+  // A record of three bytes puts the next record's name at an odd offset.
+  std::vector<std::uint8_t> store = record(u"Odd", {1, 2, 3});
+  const std::vector<std::uint8_t> second = record(u"KX_SecurityOptions", {5, 5, 5, 5});
+  store.insert(store.end(), second.begin(), second.end());
+  ASSERT_EQ(vars.Put(companion::kCustomDefaultsName, companion::kCompanionVariableGuid, 7, store), EFI_SUCCESS);
+  EXPECT_EQ(d->LoadCustomDefaults(&good), EFI_VOLUME_CORRUPTED) << "the operating system could have written it";
+  EXPECT_EQ(*Var(u"KX_SecurityOptions", g), std::vector<std::uint8_t>(4, 0));
+  ASSERT_TRUE(vars.Erase(companion::kCustomDefaultsName, companion::kCompanionVariableGuid));
+  ASSERT_EQ(vars.Put(companion::kCustomDefaultsName, companion::kCompanionVariableGuid, 3, store), EFI_SUCCESS);
+  EXPECT_EQ(d->LoadCustomDefaults(&good), EFI_SUCCESS);
+  EXPECT_EQ(*Var(u"Odd", g), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(*Var(u"KX_SecurityOptions", g), std::vector<std::uint8_t>(4, 5));
+}
+
 }  // namespace

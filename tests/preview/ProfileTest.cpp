@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewBadProfile,
     ::testing::Values(
         BadProfile{"NotJson", "{\"name\": \"x\",\n  oops}", "not valid JSON at line 2, column 3"},
+        BadProfile{"NumberTooLarge", R"({"name": "x", "clock": 1E999999})",
+                   "not valid JSON: number overflow parsing '1E999999'"},
         BadProfile{"NotAnObject", "[1, 2]", "the profile: expected an object, found a list"},
         BadProfile{"NoName", "{}", "name: expected the profile's name (a text)"},
         BadProfile{"UnknownKey", R"({"name": "x", "colour": "blue"})",

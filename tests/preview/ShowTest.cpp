@@ -15,8 +15,13 @@
 #include "ifr/Evaluator.h"
 #include "ifr/Reader.h"
 #include "ifr/Text.h"
+#include "core/ServiceContext.h"
+#include "preview/BootReport.h"
+#include "preview/DefaultMachine.h"
 #include "preview/FormItems.h"
+#include "sim/Browser.h"
 #include "sim/HiiDatabase.h"
+#include "sim/Siblings.h"
 #include "sim/Text.h"
 
 namespace previewtest {
@@ -291,3 +296,42 @@ TEST(PreviewShow, AChangeInTheBrowserShowsInTheTextAtOnce) {
 
 }  // namespace
 }  // namespace previewtest
+
+namespace {
+
+// A password typed during one setup visit appears nowhere afterwards: not in
+// a variable, not in the machine's log and not in the boot report of the
+// next boot.
+TEST(PreviewBootReport, HoldsNoPasswordTypedInTheVisitBefore) {
+  preview::DefaultMachine machine;
+  std::string error;
+  ASSERT_TRUE(machine.Start(&error)) << error;
+  sim::SiblingSet& siblings = *machine.platform().Siblings();
+  siblings.passwords->cost = sim::PasswordService::LightCost();
+  const std::u16string typed = u"Zq9#Report7x";
+  siblings.popups->QueueText(typed);
+  siblings.popups->QueueText(typed);
+  EFI_HII_HANDLE security = gSetup.Instances[2].HiiHandle;
+  ASSERT_EQ(machine.platform().Browser()->Open(std::span<const EFI_HII_HANDLE>(&security, 1)), EFI_SUCCESS);
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL* access = &gSetup.Instances[2].ConfigAccess;
+  EFI_IFR_TYPE_VALUE value{};
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  ASSERT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGED, 0x2027, EFI_IFR_TYPE_ACTION, &value, &request),
+            EFI_SUCCESS);
+  ASSERT_TRUE(siblings.passwords->Matches(u"AdminPW", typed)) << "the password was created";
+  machine.platform().Browser()->Close();
+  ASSERT_TRUE(machine.Reboot(&error)) << error;
+
+  const std::string ascii = sim::Utf8Of(typed);
+  const std::string report = preview::FormatBootReport(preview::CollectBootReport(machine));
+  EXPECT_EQ(report.find(ascii), std::string::npos);
+  std::vector<std::uint8_t> wide;
+  for (char16_t c : typed) wide.insert(wide.end(), {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8)});
+  for (const sim::Variable& v : machine.machine().Variables().All()) {
+    EXPECT_EQ(std::search(v.data.begin(), v.data.end(), wide.begin(), wide.end()), v.data.end()) << sim::Utf8Of(v.name);
+    EXPECT_EQ(std::search(v.data.begin(), v.data.end(), ascii.begin(), ascii.end()), v.data.end()) << sim::Utf8Of(v.name);
+  }
+  for (const std::string& line : machine.machine().Errors().Entries()) EXPECT_EQ(line.find(ascii), std::string::npos);
+}
+
+}  // namespace

@@ -159,6 +159,37 @@ TEST_F(PoolTest, FreedHistoryAdmitsWhenItHadToForget) {
   EXPECT_EQ(pool().FreedRecordCount(), 1u);
 }
 
+// A watched secret (a typed password handed to the driver) found in a
+// block at its FreePool is misuse in the error log; a wiped block, a text
+// shorter than the watched minimum and a forgotten secret are not.
+TEST_F(PoolTest, FreeingABlockThatStillHoldsAWatchedSecretIsLogged) {
+  const std::u16string secret = u"Hunter2!";
+  pool().WatchSecret(secret);
+  pool().WatchSecret(u"abc");  // too short to be watched
+  EXPECT_EQ(pool().WatchedSecretCount(), 1u);
+  auto* wiped = static_cast<CHAR16*>(Allocate(64));
+  std::memcpy(wiped, secret.c_str(), (secret.size() + 1) * 2);
+  std::memset(wiped, 0, 64);
+  ASSERT_EQ(bs->FreePool(wiped), EFI_SUCCESS);
+  auto* shortText = static_cast<CHAR16*>(Allocate(64));
+  std::memcpy(shortText, u"abc", 8);
+  ASSERT_EQ(bs->FreePool(shortText), EFI_SUCCESS);
+  EXPECT_TRUE(machine.Errors().Empty());
+
+  auto* kept = static_cast<CHAR16*>(Allocate(64));
+  std::memcpy(kept, u"xxHunter2!xx", 26);
+  EXPECT_EQ(bs->FreePool(kept), EFI_SUCCESS) << "the block is released all the same";
+  ASSERT_EQ(machine.Errors().Entries().size(), 1u);
+  EXPECT_NE(machine.Errors().Entries()[0].find("still holds a typed secret"), std::string::npos);
+
+  machine.Errors().Clear();
+  pool().ForgetSecrets();
+  kept = static_cast<CHAR16*>(Allocate(64));
+  std::memcpy(kept, secret.c_str(), (secret.size() + 1) * 2);
+  ASSERT_EQ(bs->FreePool(kept), EFI_SUCCESS);
+  EXPECT_TRUE(machine.Errors().Empty());
+}
+
 TEST_F(PoolTest, ANewBootReleasesThePreviousBootsBlocksWithoutErrors) {
   Allocate(10);
   std::memcpy(Allocate(20), u"Marker", 12);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -119,6 +120,7 @@ TEST(PopupDialogService, AFrontEndAnswersInsteadOfTheScript) {
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"typed");
   EXPECT_EQ(length, 5);
   EXPECT_TRUE(machine.Memory().IsLive(text));
+  std::memset(text, 0, (length + 1) * sizeof(CHAR16));  // wiped before it is released, as a caller must
   EXPECT_EQ(machine.BootServices()->FreePool(text), EFI_SUCCESS);
   EXPECT_EQ(popup->TextEntry(u"T", 1, prompts, 1, 32, &length, &text), EFI_ABORTED);
   EXPECT_EQ(text, nullptr);

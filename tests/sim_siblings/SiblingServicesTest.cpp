@@ -173,12 +173,17 @@ TEST_F(SiblingServicesTest, TextEntryHandsOutScriptedAnswersInPoolMemory) {
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"first");
   EXPECT_EQ(length, 5);
   EXPECT_TRUE(machine.Memory().IsLive(text));
+  // The caller wipes the text before it releases it (the pool logs a
+  // release of a block that still holds it).
+  std::memset(text, 0, (length + 1) * sizeof(CHAR16));
   EXPECT_EQ(machine.BootServices()->FreePool(text), EFI_SUCCESS);
 
   ASSERT_EQ(popup->TextEntry(u"Title", 1, prompts, 1, 4, &length, &text), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"much");
   EXPECT_EQ(length, 4);
   EXPECT_EQ(machine.BootServices()->FreePool(text), EFI_SUCCESS);
+  EXPECT_TRUE(machine.Errors().Contains("still holds a typed secret")) << "released without a wipe";
+  machine.Errors().Clear();
 
   ASSERT_EQ(popup->TextEntry(u"Title", 1, prompts, 1, 32, &length, &text), EFI_SUCCESS);
   EXPECT_EQ(text, nullptr);

@@ -865,6 +865,16 @@ std::optional<std::vector<std::uint8_t>> FieldBytes(std::string_view value, std:
   return bytes;
 }
 
+namespace {
+
+// The parser's own text without its "[json.exception...] " prefix.
+std::string ParserText(std::string_view what) {
+  const auto end = what.find("] ");
+  return std::string(end == std::string_view::npos ? what : what.substr(end + 2));
+}
+
+}  // namespace
+
 std::optional<Profile> ParseProfile(std::string_view json, const std::string& source,
                                     const std::filesystem::path& folder, std::string* error) {
   Json root;
@@ -874,6 +884,11 @@ std::optional<Profile> ParseProfile(std::string_view json, const std::string& so
     if (error != nullptr) {
       *error = source + ": not valid JSON at " + Position(json, e.byte > 0 ? e.byte - 1 : 0);
     }
+    return std::nullopt;
+  } catch (const Json::exception& e) {
+    // A number too large for any JSON number type ("1E999999"): the parser
+    // gives no position for it.
+    if (error != nullptr) *error = source + ": not valid JSON: " + ParserText(e.what());
     return std::nullopt;
   }
   Profile profile;

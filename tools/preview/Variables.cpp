@@ -2,6 +2,8 @@
 #include "preview/Variables.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -193,9 +195,15 @@ bool SetVariableFields(sim::VariableStore& store, const std::string& name, const
     std::size_t offset = 0;
     std::vector<std::uint8_t> bytes;
     if (target[0] == '@') {
+      // strtoull would take a sign ("@-1" is the largest offset) and
+      // leading blanks: an offset starts with a digit.
       char* end = nullptr;
+      errno = 0;
       const unsigned long long at = std::strtoull(target.c_str() + 1, &end, 0);
-      if (end == target.c_str() + 1 || *end != '\0') return fail("'" + target + "' is not an offset (write @12 or @0x0C)");
+      if (target.size() < 2 || std::isdigit(static_cast<unsigned char>(target[1])) == 0 ||
+          end == target.c_str() + 1 || *end != '\0' || errno == ERANGE) {
+        return fail("'" + target + "' is not an offset (write @12 or @0x0C)");
+      }
       offset = static_cast<std::size_t>(at);
       std::string problem;
       auto one = value.rfind("hex:", 0) == 0 ? std::nullopt : FieldBytes(value, 1, &problem);
@@ -219,7 +227,7 @@ bool SetVariableFields(sim::VariableStore& store, const std::string& name, const
       offset = field->second.offset;
       bytes = std::move(*fieldBytes);
     }
-    if (offset + bytes.size() > data.size()) {
+    if (offset > data.size() || bytes.size() > data.size() - offset) {
       return fail(target + ": " + std::to_string(bytes.size()) + " bytes at offset " + std::to_string(offset) +
                   " do not fit the variable's " + std::to_string(data.size()) + " bytes");
     }

@@ -7,11 +7,18 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace sim {
 
 // Restores every driver-wide variable to its value at image load.
 void RestoreDriverLoadState();
+
+// The driver-wide variables as they are now, and a capture put back: a
+// harness that keeps one started driver for many runs returns it to the
+// state right after its start.
+std::vector<char> CaptureDriverState();
+void PutDriverState(const std::vector<char>& bytes);
 
 // Size in bytes of the driver-state section linked into this program.
 std::size_t DriverStateSize();

@@ -115,6 +115,19 @@ class Pool : public PoolAllocator {
   void SetFreedHistoryLimit(std::size_t bytes);
   void ClearFreedHistory();
 
+  // --- Secrets handed to the driver ------------------------------------------
+  // A service that hands the driver a secret (the pop-up dialog service a
+  // typed password) names it here: from then on every FreePool of a block
+  // that still holds its UTF-16 code units is recorded as misuse in the
+  // error log, so that every test that checks the log proves the wipe.
+  // Texts shorter than kMinWatchedSecret code units are not watched (they
+  // would match unrelated data); the latest kMaxWatchedSecrets are kept.
+  static constexpr std::size_t kMinWatchedSecret = 4;
+  static constexpr std::size_t kMaxWatchedSecrets = 32;
+  void WatchSecret(std::u16string_view text);
+  void ForgetSecrets() { secrets_.clear(); }
+  std::size_t WatchedSecretCount() const { return secrets_.size(); }
+
  private:
   struct Live {
     PoolBlock info;
@@ -136,6 +149,7 @@ class Pool : public PoolAllocator {
   std::size_t freedBytes_ = 0;
   std::size_t freedLimit_ = kDefaultFreedHistoryBytes;
   bool freedDropped_ = false;
+  std::deque<std::vector<std::uint8_t>> secrets_;  // UTF-16LE bytes
 };
 
 }  // namespace sim

@@ -124,6 +124,9 @@ EFI_STATUS PopupDialogService::TextEntry(const CHAR16* title, UINTN promptCount,
     return finish(EFI_OUT_OF_RESOURCES);
   }
   std::memcpy(block, typed.c_str(), bytes);
+  // A typed password: its block (and any copy the driver makes) must be
+  // wiped before it is released.
+  Owner()->Memory().WatchSecret(typed);
   *enteredText = static_cast<CHAR16*>(block);
   *enteredLength = reportedLength.value_or(static_cast<std::uint16_t>(typed.size()));
   WipeText(typed);
