@@ -1,12 +1,12 @@
 #include "sim/Pool.h"
 
+#include <sanitizer/asan_interface.h>
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <sanitizer/asan_interface.h>
-#include <string.h>  // memmem
 
 namespace sim {
 namespace {

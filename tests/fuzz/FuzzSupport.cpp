@@ -6,12 +6,12 @@
 
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
+#include "siblings/SiblingProtocols.h"
+#include "sim/DriverState.h"
 #include "sim/Siblings.h"
 #include "sim/Smbios.h"
 #include "sim/StringUpdate.h"
-#include "sim/DriverState.h"
 #include "sim/Text.h"
-#include "siblings/SiblingProtocols.h"
 #include "sysinfo/DynamicStringDirectory.h"
 #include "sysinfo/SystemInformation.h"
 
@@ -126,9 +126,9 @@ FillPlatform& Started() {
     const auto handles = machine.HandlesWith(SetupStringDirectoryProtocolGuid);
     if (handles.size() != 1) std::abort();
     VOID* published = machine.FindProtocol(handles[0], SetupStringDirectoryProtocolGuid);
-    if (machine.BootServices()->ReinstallProtocolInterface(handles[0], &SetupStringDirectoryProtocolGuid, published,
-                                                           const_cast<SetupStringDirectoryProtocol*>(
-                                                               &kRememberedDirectory)) != EFI_SUCCESS) {
+    if (machine.BootServices()->ReinstallProtocolInterface(
+            handles[0], &SetupStringDirectoryProtocolGuid, published,
+            const_cast<SetupStringDirectoryProtocol*>(&kRememberedDirectory)) != EFI_SUCCESS) {
       std::abort();
     }
     f->variables = f->platform->machine().Variables().All();

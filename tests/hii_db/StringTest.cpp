@@ -477,8 +477,9 @@ TEST_F(StringTest, ExportAfterRepeatedSetStringsOfOnePackage) {
     ASSERT_EQ(str_->SetString(str_, handle_, 2, "en-US", text, nullptr), EFI_SUCCESS);
     ASSERT_EQ(str_->SetString(str_, handle_, 4, "en-US", u"Vier", nullptr), EFI_SUCCESS);
     const Bytes expected = PackageList(
-        kGuidA, {StringPackageBuilder("en-US").Text(u"English").Text(text).Text(u"Three").Text(u"Vier").Text(u"").Build(),
-                 GermanPackage(), JapanesePackage(), FormsPackage(4), EndPackage()});
+        kGuidA,
+        {StringPackageBuilder("en-US").Text(u"English").Text(text).Text(u"Three").Text(u"Vier").Text(u"").Build(),
+         GermanPackage(), JapanesePackage(), FormsPackage(4), EndPackage()});
     EXPECT_EQ(hii_.Export(handle_), expected) << sim::Utf8Of(text);
   }
 }
@@ -492,10 +493,10 @@ TEST(ExportConsistencyTest, KeptEncodingMatchesAFreshOneAfterEveryChange) {
   EFI_HII_DATABASE_PROTOCOL* db = hii.DatabaseProtocol();
   EFI_HII_HANDLE a = nullptr;
   EFI_HII_HANDLE b = nullptr;
-  ASSERT_EQ(hii.NewPackageList(AsList(PackageList(kGuidA, {EnglishPackage(), GermanPackage(), FormsPackage(1),
-                                                           EndPackage()})),
-                               nullptr, &a),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      hii.NewPackageList(
+          AsList(PackageList(kGuidA, {EnglishPackage(), GermanPackage(), FormsPackage(1), EndPackage()})), nullptr, &a),
+      EFI_SUCCESS);
   const Bytes other = StringPackageBuilder("fr-FR").Texts({u"un", u"deux", u"trois"}).Duplicate(2).Skip1(2).Build();
   ASSERT_EQ(hii.NewPackageList(AsList(PackageList(kGuidB, {other, JapanesePackage(), EndPackage()})), nullptr, &b),
             EFI_SUCCESS);

@@ -129,8 +129,8 @@ class Pool : public PoolAllocator {
     std::uint8_t* memory;
     std::size_t capacity;
   };
-  static constexpr std::size_t kReuseFrom = 64 * 1024;
-  static constexpr std::size_t kReuseLimit = 8 * 1024 * 1024;
+  static constexpr std::size_t kReuseFrom = std::size_t{64} * 1024;
+  static constexpr std::size_t kReuseLimit = std::size_t{8} * 1024 * 1024;
   // Host memory for a block of `size` bytes: a kept one when one fits.
   std::uint8_t* Obtain(std::size_t size, std::size_t* capacity);
   void Release(std::uint8_t* memory, std::size_t capacity);

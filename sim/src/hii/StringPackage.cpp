@@ -177,8 +177,7 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
           std::size_t next = ReadText(bytes, offset, length, &text);
           if (next == 0) {
             return fail(EFI_INVALID_PARAMETER, where() + ": text " + std::to_string(i + 1) + " of " +
-                                                   std::to_string(count) +
-                                                   " has no NUL before the end of the package");
+                                                   std::to_string(count) + " has no NUL before the end of the package");
           }
           strings.emplace_back(std::move(text));
           offset = next;
@@ -210,8 +209,8 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
         }
         const std::uint32_t count = type == EFI_HII_SIBT_SKIP2 ? Read16(bytes + offset + 1) : bytes[offset + 1];
         if (!room(count)) {
-          return fail(EFI_INVALID_PARAMETER, where() + ": skipping " + std::to_string(count) +
-                                                 " ids would pass string id 0xFFFF");
+          return fail(EFI_INVALID_PARAMETER,
+                      where() + ": skipping " + std::to_string(count) + " ids would pass string id 0xFFFF");
         }
         strings.resize(strings.size() + count);
         offset += size;
@@ -302,7 +301,8 @@ void StringPackage::Patch(EFI_STRING_ID id, const std::u16string& old, const std
     Write16(bytes_.data() + units + 2 * i, static_cast<std::uint16_t>(text[i]));
   }
   if (text.size() != old.size()) {
-    const std::uint32_t delta = static_cast<std::uint32_t>(2 * text.size()) - static_cast<std::uint32_t>(2 * old.size());
+    const std::uint32_t delta =
+        static_cast<std::uint32_t>(2 * text.size()) - static_cast<std::uint32_t>(2 * old.size());
     for (std::size_t i = id; i < offsets_.size(); ++i) {
       offsets_[i] += delta;  // modulo 2^32: a shrinking text moves the later blocks down
     }
