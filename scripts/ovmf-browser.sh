@@ -19,12 +19,20 @@
 # harness/ovmf/BrowserWalk.cpp), keeping <name>.screen.txt for each. Where
 # the application asks for it (DO lines) the script then acts on the form:
 # it presses keys (F9 to load the defaults, the arrows and Enter to select
-# an item), waits for the browser's questions, checks that the form is
-# still on screen (the machine is still in setup; the screen after the
-# keys is kept as <name>.after.screen.txt), and answers No when the browser
-# asks whether to save on the way out. The application's own judgement of
-# what reached the driver's action items (VERDICT lines) is part of each
-# result, and a second start of the application (a reset) fails the walk.
+# an item; an item named by its text is reached with the arrows, checking
+# which line the browser highlights), waits for the browser's questions,
+# checks that the form is still on screen (the machine is still in setup;
+# the screen after the keys is kept as <name>.after.screen.txt), and
+# answers No when the browser asks whether to save on the way out. After
+# "System Diagnostics" (main_diagnostics) it checks that the firmware
+# cleared the screen and then drew the whole form again (every text sent
+# after the clear and on screen), and that one more arrow moves the
+# highlight. On "Boot Options" (advanced_boot_defaults and _refused) it
+# changes three items, keeps the screen (<name>.changed.screen.txt),
+# loads the defaults and reads each item's row for what F9 put back. The
+# application's own judgement of what reached the driver's action items
+# (VERDICT lines) is part of each result, and a second start of the
+# application (a reset) fails the walk.
 # Reports "CHECK browser_<name> PASS|FAIL|SKIP <detail>" per form set or
 # form (SKIP: not registered) in walk.log and judges it like the boot
 # checks: exit 0 only when the walk finished, no form failed and every
@@ -59,7 +67,7 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --accel) accel=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,46p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,54p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -255,9 +263,53 @@ press() {
     *) return 1 ;;
   esac >/dev/null 2>&1
 }
+# Size of the serial log: what the firmware has sent so far.
+log_size() { stat -c %s "$serial" 2>/dev/null || echo 0; }
+# What the firmware sent after byte OFFSET of the serial log.
+sent_since() { tail -c +"$(($1 + 1))" "$serial" 2>/dev/null | tr -d '\000' || true; }
+# Whether that holds a clear of the screen (ESC [ 2 J).
+cleared_since() {  # cleared_since OFFSET
+  local sent
+  sent=$(sent_since "$1")
+  [[ "$sent" == *$'\e[2J'* ]]
+}
+# What the firmware sent after byte OFFSET and after the last clear of the
+# screen there, without the terminal's control sequences; nothing when it
+# sent no clear.
+drawn_since_clear() {  # drawn_since_clear OFFSET
+  local sent
+  sent=$(sent_since "$1")
+  [[ "$sent" == *$'\e[2J'* ]] || return 0
+  strip_codes <<<"${sent##*$'\e[2J'}" | tr -d '\r'
+}
+# Waits until the serial log has not grown for a second (the firmware has
+# finished drawing), at most SECONDS.
+log_quiet() {  # log_quiet SECONDS
+  local size before until_time=$(( $(date +%s) + $1 ))
+  before=$(log_size)
+  while [[ $(date +%s) -lt $until_time ]] && ! qemu_gone; do
+    sleep 1
+    size=$(log_size)
+    [[ $size == "$before" ]] && return 0
+    before=$size
+  done
+  return 1
+}
+# The first screen line below the header that holds TEXT.
+row_of() {  # row_of TEXT
+  local line n=0
+  while IFS= read -r line; do
+    n=$((n + 1))
+    if ((n > 3)) && [[ "$line" == *"$1"* ]]; then
+      printf '%s\n' "$line"
+      return 0
+    fi
+  done <<<"$(screen)"
+  return 1
+}
 # Runs the DO lines of a step; sets action_error when one cannot be done.
 act() {  # act NAME
-  local line what rest count i key text until_time
+  local line what rest count i key text until_time row next key_mark=0
   action_error=""
   mapfile -t actions < <(clean_log | sed -n "s/.*DO $1 //p")
   for line in "${actions[@]}"; do
@@ -267,6 +319,7 @@ act() {  # act NAME
       KEY)
         count=1 key=${rest%% *}
         [[ "$rest" == *" "* ]] && count=${rest#* }
+        key_mark=$(log_size)
         for ((i = 0; i < count; ++i)); do
           press "$key" || { action_error="unknown key '$key'"; return; }
           sleep 0.3
@@ -281,6 +334,76 @@ act() {  # act NAME
             return
           fi
           sleep 0.5
+        done ;;
+      ROW)
+        # ROW <prompt>|<value>: the first item row holding the prompt shows
+        # the value.
+        text=${rest%%|*}
+        until_time=$(( $(date +%s) + 20 ))
+        row=$(row_of "$text" || true)
+        while [[ "$row" != *"${rest#*|}"* ]]; do
+          if [[ $(date +%s) -ge $until_time ]] || ! time_left || qemu_gone; then
+            action_error="\"$text\" does not show \"${rest#*|}\" (row: \"${row:-none}\")"
+            return
+          fi
+          sleep 0.5
+          row=$(row_of "$text" || true)
+        done ;;
+      SNAP)
+        screen >"$work/$1.$rest.screen.txt" ;;
+      SELECT)
+        if ! select_item "$rest"; then
+          action_error="cannot highlight \"$rest\""
+          return
+        fi ;;
+      CLEARED)
+        until_time=$(( $(date +%s) + 20 ))
+        while ! cleared_since "$key_mark"; do
+          if [[ $(date +%s) -ge $until_time ]] || ! time_left || qemu_gone; then
+            action_error="the screen was not cleared after the keys"
+            return
+          fi
+          sleep 0.5
+        done
+        if ! log_quiet 20; then
+          action_error="the firmware kept drawing for 20 s after clearing the screen"
+          return
+        fi ;;
+      DRAWN)
+        text=$rest
+        until_time=$(( $(date +%s) + 20 ))
+        while ! grep -qF -- "$text" <<<"$(drawn_since_clear "$key_mark")" || ! grep -qF -- "$text" <<<"$(screen)"; do
+          if [[ $(date +%s) -ge $until_time ]] || ! time_left || qemu_gone; then
+            if grep -qF -- "$text" <<<"$(drawn_since_clear "$key_mark")"; then
+              action_error="\"$text\" was drawn again but is not on screen"
+            else
+              action_error="\"$text\" was not drawn again after the screen was cleared"
+            fi
+            return
+          fi
+          sleep 0.5
+        done ;;
+      MOVES)
+        until_time=$(( $(date +%s) + 10 ))
+        row=$(highlight_row || true)
+        while [[ -z "$row" ]]; do
+          if [[ $(date +%s) -ge $until_time ]] || qemu_gone; then
+            action_error="no line is highlighted"
+            return
+          fi
+          sleep 0.5
+          row=$(highlight_row || true)
+        done
+        press DOWN || { action_error="cannot press DOWN"; return; }
+        until_time=$(( $(date +%s) + 10 ))
+        next=$(highlight_row || true)
+        while [[ -z "$next" || "$next" == "$row" ]]; do
+          if [[ $(date +%s) -ge $until_time ]] || qemu_gone; then
+            action_error="DOWN did not move the highlight from row $row"
+            return
+          fi
+          sleep 0.5
+          next=$(highlight_row || true)
         done ;;
       SHOWN)
         sleep 2

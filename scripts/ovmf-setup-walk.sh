@@ -7,10 +7,20 @@
 #      boxes showing only '*' for it; F10 (ESC [ V) and Y save;
 #   3. Esc through "Advanced" and "UEFI Drivers" back to "Main", "Save
 #      Changes and Exit": the machine resets and setup opens on "Main" again;
-#   4. "Security" now shows "Change BIOS Administrator Password", and
+#   4. "Security" now shows "Change BIOS Administrator Password";
+#      "Physical Presence Interface" is ticked and saved (F10);
 #      "Restore Security Settings to Factory Defaults" asks for the password:
 #      a wrong one shows "Invalid Password";
-#   5. the variable store file holds no text of the password (neither
+#   5. the right password restores the security settings and resets: setup
+#      opens again, "Physical Presence Interface" is back at its default
+#      (off) and the administrator password is still set (the restore
+#      covers the settings of the Security menu, not the passwords);
+#   6. "Fast Boot" (Advanced > Boot Options) ticked, F10 saves, "Save
+#      Changes and Exit" resets: after the reboot it is still ticked;
+#   7. F9 (defaults) clears it on the screen, Esc leaves without saving
+#      (the browser's "Changes have not saved" answered N): after the next
+#      reboot the Boot Options show what was saved before F9;
+#   8. the variable store file holds no text of the password (neither
 #      ASCII nor UCS-2).
 # The image is laid out by ovmf-setup.sh with the password service of the
 # walk's low iteration count. Screens (NN-<step>.screen.txt), walk.log and
@@ -23,13 +33,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=ovmf-common.sh
 source "$here/ovmf-common.sh"
 
-build="" work="" limit=300
+build="" work="" limit=420
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) ovmf_die "unknown argument '$1' (see --help)" ;;
   esac
 done
@@ -155,6 +165,70 @@ leave_to() {
   done
 }
 
+# item_value TEXT: the value the screen shows on the row of the item TEXT
+# ("[X]", "[ ]" or "<...>"), empty when there is none.
+item_value() {
+  screen | cut -c1-54 | grep -F -- "$1" | head -1 | grep -oE '\[.\]|<[^>]*>' | head -1 || true
+}
+# wait_value TEXT VALUE: until the item TEXT shows VALUE.
+wait_value() {
+  local until_time=$(( $(date +%s) + ${3:-15} ))
+  while [[ "$(item_value "$1")" != "$2" ]]; do
+    if [[ $(date +%s) -ge $until_time ]] || ! time_left || qemu_gone; then return 1; fi
+    sleep 0.5
+  done
+}
+# toggle TEXT FROM TO: the check box TEXT shows FROM; Enter makes it TO.
+toggle() {
+  select_item "$1" || fail "cannot highlight \"$1\""
+  [[ "$(item_value "$1")" == "$2" ]] || fail "\"$1\" shows '$(item_value "$1")', not '$2'"
+  key ENTER
+  wait_value "$1" "$3" || fail "\"$1\" did not change to '$3'"
+}
+# save_f10: F10 and Y.
+save_f10() {
+  key F10
+  wait_screen "Save configuration changes?" 15 || fail "F10 did not ask to save"
+  key Y
+  wait_gone "Save configuration changes?" 15 || fail "the save question stays"
+}
+# boots N: the loader has started the driver N times and opened Main
+# again; setup shows Main.
+boots() {
+  wait_log_count "LOADER start .SetupMenuDriver" "$1" || fail "the machine did not reset ($2)"
+  wait_log_count "LOADER open Main" "$1" || fail "setup did not open again after the reset ($2)"
+  wait_header "Main" 120 || fail "setup did not open on Main after the reset ($2)"
+}
+# save_and_exit: from any form set to Main, "Save Changes and Exit".
+save_and_exit() {
+  local tries=0
+  while ! screen | head -3 | grep -qF -- "Main"; do
+    (( tries++ < 4 )) || fail "Esc did not lead back to Main"
+    leave_to "$(next_title)" || fail "Esc did not lead on to \"$(next_title)\""
+  done
+  select_item "Save Changes and Exit" || fail "cannot highlight \"Save Changes and Exit\""
+  key ENTER
+}
+# next_title: the title of the form set the loader opens after the one on
+# the screen.
+next_title() {
+  if screen | head -3 | grep -qF "Password Settings"; then echo "Advanced"
+  elif screen | head -3 | grep -qF "UEFI Drivers"; then echo "Main"
+  elif screen | head -3 | grep -qF "Boot Options"; then echo "UEFI Drivers"
+  elif screen | head -3 | grep -qF "Advanced"; then echo "UEFI Drivers"
+  else echo "Password Settings"; fi
+}
+# boot_options: from Main to Advanced > Boot Options.
+boot_options() {
+  leave_to "Password Settings" || fail "Esc did not lead from Main to Security"
+  leave_to "Advanced" || fail "Esc did not lead from Security to Advanced"
+  select_item "Boot Options" || fail "cannot highlight \"Boot Options\""
+  key ENTER
+  wait_header "Boot Options" 30 || fail "\"Boot Options\" did not open"
+}
+# option_rows: the item column of the rows that show a value.
+option_rows() { grep -E '\[.\]|<[^>]*>' "$1" | cut -c1-54 | sed 's/ *$//'; }
+
 password='Walk-Pw1!'
 wrong='Wrong-Pw9!'
 
@@ -192,9 +266,7 @@ leave_to "UEFI Drivers" || fail "Esc did not lead from Advanced to UEFI Drivers"
 leave_to "Main" || fail "Esc did not lead from UEFI Drivers to Main"
 select_item "Save Changes and Exit" || fail "cannot highlight \"Save Changes and Exit\""
 key ENTER
-wait_log_count "LOADER start .SetupMenuDriver" 2 || fail "the machine did not reset after \"Save Changes and Exit\""
-wait_log_count "LOADER open Main" 2 || fail "setup did not open again after the reset"
-wait_header "Main" 120 || fail "setup did not open on Main after the reset"
+boots 2 "after \"Save Changes and Exit\""
 keep main-after-reset
 pass "the machine reset and setup opened again on Main"
 
@@ -203,6 +275,10 @@ leave_to "Password Settings" || fail "Esc did not lead from Main to Security aft
 keep security-after-reset
 grep -qF "Change BIOS Administrator Password" "$kept" || fail "Security does not show \"Change BIOS Administrator Password\""
 grep -qF "Create BIOS Administrator Password" "$kept" && fail "Security still offers \"Create BIOS Administrator Password\""
+toggle "Physical Presence" "[ ]" "[X]"
+save_f10
+keep physical-presence-on
+pass "\"Physical Presence Interface\" ticked and saved"
 select_item "Restore Security Settings to Factory Defaults" || fail "cannot highlight \"Restore Security Settings to Factory Defaults\""
 key ENTER
 wait_screen "Enter BIOS Administrator Password" || fail "the restore did not ask for the password"
@@ -213,6 +289,58 @@ keep restore-invalid
 key ENTER
 wait_gone "Invalid Password" 15 || fail "the \"Invalid Password\" box stays"
 pass "the restore asks for the password; a wrong one shows \"Invalid Password\""
+
+# 5. The right password restores the security settings and resets.
+select_item "Restore Security Settings to Factory Defaults" || fail "cannot highlight \"Restore Security Settings to Factory Defaults\""
+key ENTER
+wait_screen "Enter BIOS Administrator Password" || fail "the restore did not ask for the password again"
+type_password "$password" restore-right
+key ENTER
+boots 3 "after the security restore"
+keep main-after-restore
+leave_to "Password Settings" || fail "Esc did not lead from Main to Security after the restore"
+keep security-after-restore
+[[ "$(item_value "Physical Presence")" == "[ ]" ]] || fail "the restore did not clear \"Physical Presence Interface\""
+grep -qF "Change BIOS Administrator Password" "$kept" || fail "the administrator password is gone after the restore"
+pass "the right password restored the security settings and reset; the password is still set"
+
+# 6. Fast Boot ticked, saved, and still ticked after the reboot.
+leave_to "Advanced" || fail "Esc did not lead from Security to Advanced"
+select_item "Boot Options" || fail "cannot highlight \"Boot Options\""
+key ENTER
+wait_header "Boot Options" 30 || fail "\"Boot Options\" did not open"
+toggle "Fast Boot" "[ ]" "[X]"
+save_f10
+keep fast-boot-on
+save_and_exit
+boots 4 "after saving \"Fast Boot\""
+boot_options
+keep boot-options-after-save
+[[ "$(item_value "Fast Boot")" == "[X]" ]] || fail "\"Fast Boot\" is not ticked after the reboot"
+pass "\"Fast Boot\" saved: still ticked after the reboot"
+saved=$kept
+
+# 7. F9, then Esc without saving: nothing changes.
+key F9
+wait_screen "Load default configuration?" 15 || fail "F9 did not ask to load the defaults"
+key Y
+wait_value "Fast Boot" "[ ]" || fail "F9 did not clear \"Fast Boot\" on the screen"
+keep boot-options-defaults
+key ESC
+wait_header "Advanced" 15 || fail "Esc did not lead from Boot Options to Advanced"
+key ESC
+wait_screen "Changes have not saved" 15 || fail "leaving Advanced after F9 did not ask about the changes"
+keep discard-question
+key N
+wait_header "UEFI Drivers" 30 || fail "answering N did not leave Advanced for UEFI Drivers"
+pass "F9 then Esc, the changes discarded (N)"
+save_and_exit
+boots 5 "after leaving without saving"
+boot_options
+keep boot-options-after-discard
+diff <(option_rows "$saved") <(option_rows "$kept") >/dev/null || fail "the Boot Options changed without a save: $(diff <(option_rows "$saved") <(option_rows "$kept") | tr '\n' ' ')"
+[[ "$(item_value "Fast Boot")" == "[X]" ]] || fail "\"Fast Boot\" lost its saved value"
+pass "after the reboot the Boot Options show what was saved before F9"
 
 # Done: end QEMU (its pane closes) and wait until it has gone, so that the
 # store file is complete.
@@ -229,7 +357,7 @@ if [[ -n "$qemu_pid" ]] && kill -0 "$qemu_pid" 2>/dev/null; then
   exit 1
 fi
 
-# 5. The store holds the password service's variable, and no password text.
+# 8. The store holds the password service's variable, and no password text.
 ucs2_hex() { printf '%s' "$1" | sed 's/./&\x00/g' | od -An -tx1 | tr -d ' \n'; }
 store_hex=$(od -An -tx1 -v "$OVMF_VARS_COPY" | tr -d ' \n')
 grep -q "$(ucs2_hex CompanionPasswords)" <<<"$store_hex" || fail "the store file holds no CompanionPasswords variable"

@@ -14,6 +14,10 @@ inline constexpr EFI_GUID kSetupVariableGuid = {
 inline constexpr EFI_GUID kFactoryVariableGuid = {
     0x20AB3EB1, 0x3C8F, 0x4A4C, {0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D, 0x97}};
 
+// The Security form set of the setup menus.
+inline constexpr EFI_GUID kSecurityFormSetGuid = {
+    0xD6E5D4DD, 0x1537, 0x4680, {0xB8, 0x04, 0x67, 0x6F, 0xB7, 0xE3, 0x6D, 0xB5}};
+
 // Audio alerts played: two UINT32 counters {failure, success}, volatile.
 inline constexpr CHAR16 kAlertsVariableName[] = u"CompanionAlerts";
 // The password store (non-volatile, boot-service access only).

@@ -1,6 +1,11 @@
 // SetupDefaultsProtocol. Every operation takes a DefaultsRequest; a NULL or
-// malformed request (version not 1, no context, context kind not 4) is
-// refused with EFI_INVALID_PARAMETER.
+// malformed request (version not 1, reserved bytes not zero, no context,
+// context kind not 4 or its reserved field not 0) is refused with
+// EFI_INVALID_PARAMETER.
+//   LoadFactoryDefaults (0): the standard defaults of every registered
+//     form set are stored through the configuration routing service
+//     (defaults/FormDefaults.h); EFI_NOT_FOUND when no form set is
+//     registered.
 //   SaveCustomDefaults (2): the staging variables that the setup driver
 //     wrote (a varstore's name + "_CUSTOM_BS", boot-service access only)
 //     become the custom defaults, kept in the non-volatile variable
@@ -11,12 +16,21 @@
 //     variable, same size, attributes kept; a missing variable or one of
 //     another size is not touched. EFI_NOT_FOUND when none is saved,
 //     EFI_VOLUME_CORRUPTED for a store that cannot be read.
-//   LoadFactoryDefaults (0) and RestoreSecurityDefaults (3): not built in
-//     this stand-in, EFI_UNSUPPORTED (the setup driver then resets or stays
-//     without a change).
+//   RestoreSecurityDefaults (3): as LoadFactoryDefaults, for the questions of the
+//     Security form set only; EFI_NOT_FOUND when it is not registered.
+//     Passwords are not settings of the forms: they stay with the password
+//     service.
+// At End-of-DXE (the setup driver has registered its forms by then) the
+// service stands in for the platform's first-start initialisation of the
+// settings: every variable that a question of the forms binds and that
+// does not exist yet is created with its standard defaults
+// (CreateMissingSettings in defaults/FormDefaults.h), so that a fresh
+// variable store opens and saves like a platform's.
 #include "common/Companion.h"
 #include "common/Entries.h"
 #include "common/Names.h"
+#include "defaults/FormDefaults.h"
+#include "efi/Guids.h"
 #include "siblings/SetupActionServices.h"
 
 namespace {
@@ -37,18 +51,19 @@ struct RecordHeader {
 #pragma pack(pop)
 
 BOOLEAN WellFormed(const DefaultsRequest* Request) {
-  return Request != nullptr && Request->Version == DEFAULTS_REQUEST_VERSION && Request->Context != nullptr &&
-                 Request->Context->Kind == DEFAULTS_REQUEST_CONTEXT_KIND
-             ? TRUE
-             : FALSE;
+  if (Request == nullptr || Request->Version != DEFAULTS_REQUEST_VERSION || Request->Context == nullptr) return FALSE;
+  for (UINT8 Byte : Request->Zero)
+    if (Byte != 0) return FALSE;
+  return Request->Context->Kind == DEFAULTS_REQUEST_CONTEXT_KIND && Request->Context->Reserved == 0 ? TRUE : FALSE;
 }
 
 EFI_STATUS EFIAPI LoadFactoryDefaults(DefaultsRequest* Request) {
-  return WellFormed(Request) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  return WellFormed(Request) ? companion::ApplyStandardDefaults(nullptr) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI RestoreSecurityDefaults(DefaultsRequest* Request) {
-  return WellFormed(Request) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  return WellFormed(Request) ? companion::ApplyStandardDefaults(&companion::kSecurityFormSetGuid)
+                             : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI SaveCustomDefaults(DefaultsRequest* Request) {
@@ -154,6 +169,14 @@ EFI_STATUS EFIAPI LoadCustomDefaults(DefaultsRequest* Request) {
   return Status;
 }
 
+EFI_EVENT gEndOfDxe = nullptr;
+
+VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID*) {
+  (void)gServices.BootServices->CloseEvent(Event);
+  gEndOfDxe = nullptr;
+  (void)companion::CreateMissingSettings(nullptr);
+}
+
 SetupDefaultsProtocol gProtocol = {LoadFactoryDefaults, LoadCustomDefaults, SaveCustomDefaults,
                                    RestoreSecurityDefaults};
 
@@ -162,5 +185,9 @@ SetupDefaultsProtocol gProtocol = {LoadFactoryDefaults, LoadCustomDefaults, Save
 extern "C" EFI_STATUS EFIAPI SetupDefaultsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_STATUS Status = companion::Start(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
-  return companion::InstallOnNewHandle(&SetupDefaultsProtocolGuid, &gProtocol);
+  Status = companion::InstallOnNewHandle(&SetupDefaultsProtocolGuid, &gProtocol);
+  if (EFI_ERROR(Status)) return Status;
+  gEndOfDxe = nullptr;
+  return gServices.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr,
+                                               &gEfiEndOfDxeEventGroupGuid, &gEndOfDxe);
 }

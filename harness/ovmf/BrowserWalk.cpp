@@ -39,18 +39,46 @@
 //
 //   DO <name> KEY F9|ENTER|Y|N   (one key)
 //   DO <name> KEY UP|DOWN <count> (an arrow, <count> times)
+//   DO <name> SELECT <text>      (the arrows until the browser highlights
+//                                 the item whose prompt holds the text)
 //   DO <name> WAITFOR <text>     (until the text is on screen)
+//   DO <name> CLEARED            (the firmware cleared the screen after
+//                                 the last KEY, and has since finished
+//                                 drawing)
+//   DO <name> DRAWN <text>       (the firmware drew the text after that
+//                                 clear, and it is on screen)
+//   DO <name> MOVES              (one more DOWN moves the highlight: the
+//                                 form takes keys)
+//   DO <name> ROW <prompt>|<value> (until the item's row shows the value)
+//   DO <name> SNAP <label>       (keep the screen as <name>.<label>)
 //   DO <name> SHOWN <text>       (the text must be on screen now: the
 //                                 machine is still in setup)
 //
 // After Main's top form (and its forms, as above) the walk opens each other
 // form of Main on its own (main_form_0xNNNN), then Main on "Update System
-// BIOS", where the runner loads the defaults (F9) and
-// leaves, and on its top form again, where it selects "Save Changes and
-// Exit" (the last item). The browser reaches the driver's Callback for
-// every callback question (FORM_OPEN, RETRIEVE, CHANGING, CHANGED,
-// DEFAULT_STANDARD, ...) through the application's own callback registry,
-// whose tracer sees every action that reaches an action item of the driver.
+// BIOS", where the runner loads the defaults (F9) and leaves, on its top
+// form again, where it selects "Save Changes and Exit" (the last item),
+// and once more, where it selects "System Diagnostics"
+// (main_diagnostics): no volume of OVMF holds the application, and the
+// form must come back on a usable screen (the driver clears the screen
+// before and after its attempt; the browser must draw the form again and
+// take keys).
+//
+// After "Boot Options" of Advanced the walk opens it twice more with the
+// settings editable and KX_BootOptions stored (advanced_boot_defaults,
+// then advanced_boot_defaults_refused): the runner changes "Startup Delay
+// (sec.)", "Fast Boot" and "USB Storage Boot", loads the defaults and
+// reads what F9 put back. OVMF's browser asks Callback first
+// (DEFAULT_STANDARD) and keeps the value in place when it answers
+// EFI_SUCCESS, as the driver does for a callback question without a
+// handler ("Startup Delay"); in the second run the tracer is that
+// question's handler, Callback answers EFI_UNSUPPORTED and the question
+// gets its default like the others.
+//
+// The browser reaches the driver's Callback for every callback question
+// (FORM_OPEN, RETRIEVE, CHANGING, CHANGED, DEFAULT_STANDARD, ...) through
+// the application's own callback registry, whose tracer sees every action
+// that reaches an action item of the driver.
 // After each SendForm the application judges what it saw:
 //
 //   VERDICT <name> PASS|FAIL <detail>
@@ -58,7 +86,12 @@
 // (opening a form and walking it chooses no item; loading defaults brings
 // the items more DEFAULT_STANDARD callbacks than opening the form set did,
 // none of them runs and no image is loaded; "Save Changes and Exit" is
-// chosen and, without an exit service, leaves the machine in setup).
+// chosen and, without an exit service, leaves the machine in setup;
+// "System Diagnostics" is chosen (CHANGING and CHANGED, no other item),
+// every LoadImage while it was on screen was for the diagnostics file,
+// at least one was tried and no image was started; on "Boot Options"
+// "Fast Boot" is changed and gets a DEFAULT_STANDARD, and no action item
+// is chosen).
 // Opening a form set already brings every action item a DEFAULT_STANDARD:
 // the browser retrieves each callback question without storage and asks
 // for its default when the driver gives none.
@@ -203,54 +236,63 @@ constexpr StateText kSecurityStateTexts[] = {
 constexpr EFI_FORM_ID kSystemInformationForm = 0x2;
 constexpr EFI_STRING_ID kSystemInformationValues[] = {0x2B9, 0x2D3, 0x2CC, 0x2D1};
 
-// What SetupMiscMemFlags held before the walk changed it.
+// What a variable held before the walk changed it for a step.
 struct SavedVariable {
+  const CHAR16* Name;  // NULL: nothing was changed
+  const EFI_GUID* Guid;
+  BOOLEAN Existed;
   UINT8* Data;
   UINTN Size;
   UINT32 Attributes;
 };
 
-// Stores the run flags for "Security" and prints what its top form must
-// then show and hide. The earlier bytes go to Saved (Data NULL when
-// nothing was changed).
-VOID PrepareSecurityState(const char* Name, EFI_HII_HANDLE Handle, SavedVariable* Saved) {
-  Saved->Data = nullptr;
-  EFI_STATUS Status =
-      ReadVariable(u"SetupMiscMemFlags", kSetupVariableGuid, &Saved->Data, &Saved->Size, &Saved->Attributes);
-  if (EFI_ERROR(Status) || Saved->Size != sizeof(kSecurityRunFlags)) {
-    Line().Text("STATE ").Text(Name).Text(" SetupMiscMemFlags unreadable: ").Status(Status).Emit();
-    PoolFree(Saved->Data);
-    Saved->Data = nullptr;
-    return;
+// Stores Size bytes of Data as the variable for a step (with the
+// attributes it has, or those of a setting when it does not exist yet)
+// and prints a STATE line. What the variable held goes to Saved (Name
+// NULL when nothing was changed); FALSE when nothing was. ExpectedSize,
+// when not 0, is the size an existing variable must have.
+BOOLEAN StoreStepVariable(const char* StepName, const CHAR16* Name, const EFI_GUID& Guid, const UINT8* Data, UINTN Size,
+                          UINTN ExpectedSize, SavedVariable* Saved) {
+  *Saved = {};
+  UINT8* Old = nullptr;
+  UINTN OldSize = 0;
+  UINT32 Attributes = kSettingsAttributes;
+  EFI_STATUS Status = ReadVariable(Name, Guid, &Old, &OldSize, &Attributes);
+  const BOOLEAN Existed = !EFI_ERROR(Status);
+  if ((!Existed && Status != EFI_NOT_FOUND) || (Existed && ExpectedSize != 0 && OldSize != ExpectedSize)) {
+    Line().Text("STATE ").Text(StepName).Char(' ').Wide(Name).Text(" unreadable: ").Status(Status).Emit();
+    PoolFree(Old);
+    return FALSE;
   }
-  UINT8 Flags[sizeof(kSecurityRunFlags)];
-  CopyMem(Flags, kSecurityRunFlags, sizeof(Flags));
-  Status = gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes,
-                                             sizeof(Flags), Flags);
-  Line()
-      .Text("STATE ")
-      .Text(Name)
-      .Text(" SetupMiscMemFlags ")
-      .Bytes(Flags, sizeof(Flags))
-      .Char(' ')
-      .Status(Status)
-      .Emit();
+  if (!Existed) Attributes = kSettingsAttributes;
+  Status = gCtx.RuntimeServices->SetVariable(Name, &Guid, Attributes, Size, Data);
+  Line().Text("STATE ").Text(StepName).Char(' ').Wide(Name).Char(' ').Bytes(Data, Size).Char(' ').Status(Status).Emit();
   if (EFI_ERROR(Status)) {
-    PoolFree(Saved->Data);
-    Saved->Data = nullptr;
-    return;
+    PoolFree(Old);
+    return FALSE;
   }
-  for (const StateText& T : kSecurityStateTexts)
-    PrintScreenTextId(T.Shown ? "EXPECT" : "NOTSHOWN", Name, T.Marker, Handle, T.Id);
+  *Saved = {Name, &Guid, Existed, Old, OldSize, Attributes};
+  return TRUE;
 }
 
-// Puts back what PrepareSecurityState changed.
-VOID RestoreSecurityState(SavedVariable* Saved) {
-  if (Saved->Data == nullptr) return;
-  gCtx.RuntimeServices->SetVariable(u"SetupMiscMemFlags", &kSetupVariableGuid, Saved->Attributes, Saved->Size,
-                                    Saved->Data);
+// Puts back what StoreStepVariable changed (deletes a variable that did
+// not exist).
+VOID RestoreStepVariable(SavedVariable* Saved) {
+  if (Saved->Name == nullptr) return;
+  gCtx.RuntimeServices->SetVariable(Saved->Name, Saved->Guid, Saved->Existed ? Saved->Attributes : 0,
+                                    Saved->Existed ? Saved->Size : 0, Saved->Data);
   PoolFree(Saved->Data);
-  Saved->Data = nullptr;
+  *Saved = {};
+}
+
+// Stores the run flags for "Security" and prints what its top form must
+// then show and hide.
+VOID PrepareSecurityState(const char* Name, EFI_HII_HANDLE Handle, SavedVariable* Saved) {
+  if (!StoreStepVariable(Name, u"SetupMiscMemFlags", kSetupVariableGuid, kSecurityRunFlags, sizeof(kSecurityRunFlags),
+                         sizeof(kSecurityRunFlags), Saved))
+    return;
+  for (const StateText& T : kSecurityStateTexts)
+    PrintScreenTextId(T.Shown ? "EXPECT" : "NOTSHOWN", Name, T.Marker, Handle, T.Id);
 }
 
 // Selects the 80x50 text mode when the console offers it.
@@ -275,16 +317,39 @@ constexpr EFI_QUESTION_ID kActionItems[] = {0x1001, 0x1002, 0x1003, 0x1004, 0x10
                                             0x2000, 0x2005, 0x2027, 0x2028, 0x2015, 0x2014, 0x3001, 0xF001, 0x3002,
                                             0x1008, 0x1009, 0x100A, 0x100B, 0x100C, 0x100D, 0x100E};
 constexpr EFI_QUESTION_ID kSaveChangesAndExit = 0x1007;
+constexpr EFI_QUESTION_ID kSystemDiagnostics = 0x1001;
+// The firmware file of the diagnostics application.
+constexpr EFI_GUID kDiagnosticsFile = {0xAF8898C9, 0x9B92, 0x4556, {0x83, 0x18, 0xE4, 0x25, 0xC9, 0xDE, 0x0A, 0x65}};
 constexpr EFI_FORM_ID kMainTopForm = 0x1;
 constexpr EFI_FORM_ID kUpdateSystemBiosForm = 0xA;  // shows questions with storage: F9 works there
 constexpr UINTN kMainRow = 3;
+constexpr UINTN kAdvancedRow = 1;
+// "Boot Options" of Advanced and three of its questions: "Startup Delay
+// (sec.)" (callback flag, no handler: the dispatcher answers EFI_SUCCESS
+// to every action), "Fast Boot" (callback flag, the driver's handler:
+// EFI_UNSUPPORTED to DEFAULT_STANDARD) and "USB Storage Boot" (no
+// callback). Their defaults: the first option ("0"), off, on. With the
+// settings editable, no power-on password and fast boot not locked, all
+// three can be changed.
+constexpr EFI_FORM_ID kBootOptionsForm = 0x2;
+constexpr EFI_QUESTION_ID kStartupDelay = 0x10;
+constexpr EFI_QUESTION_ID kFastBoot = 0x3002;
+constexpr EFI_QUESTION_ID kUsbStorageBoot = 0x12;
+constexpr EFI_STRING_ID kStartupDelayLastOption = 0x000F;  // "60"
+constexpr UINT8 kEditableRunFlags[5] = {0x01, 0x00, 0x00, 0x00, 0x00};
+// KX_BootOptions as a platform stores it (OVMF has none, and without it
+// the browser could get no defaults from the configuration routing):
+// network boot on, fast boot off, no startup delay, CD-ROM and USB boot on.
+constexpr UINT8 kBootOptionsSeed[6] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x01};
 constexpr UINTN kMaxSteps = 96;
 constexpr UINTN kNameCapacity = 40;
 
 enum class StepKind : UINT8 {
-  Show,          // open, look, leave
-  LoadDefaults,  // open, F9, confirm, leave without saving
-  SaveAndExit,   // open, select "Save Changes and Exit", leave
+  Show,                // open, look, leave
+  LoadDefaults,        // open, F9, confirm, leave without saving
+  SaveAndExit,         // open, select "Save Changes and Exit", leave
+  Diagnostics,         // open, select "System Diagnostics", see the form drawn again, move, leave
+  ChangeThenDefaults,  // open, change items, F9, confirm, see what F9 put back, leave without saving
 };
 
 struct WalkStep {
@@ -292,6 +357,7 @@ struct WalkStep {
   EFI_FORM_ID FormId;  // 0: the form set's first form
   StepKind Kind;
   char Name[kNameCapacity];
+  EFI_QUESTION_ID Answered;  // a question the tracer also takes while the step runs (0: none)
 };
 
 VOID CopyName(char* Out, const char* Text) {
@@ -308,18 +374,20 @@ VOID FormStepName(char* Out, EFI_FORM_ID FormId) {
 }
 
 // The steps in walk order: "Main" (into whose forms the runner walks),
-// each of its other forms on its own, its defaults and its save item, then the other form sets and the forms of
-// Advanced opened on their own. Main's System Information form follows
-// them, after the fill.
+// each of its other forms on its own, its defaults, its save item and its
+// diagnostics item, then the other form sets and the forms of Advanced
+// opened on their own. Main's System Information form follows them, after
+// the fill.
 UINTN PlanSteps(WalkStep* Steps) {
   UINTN Count = 0;
-  auto Add = [&](UINTN Index, EFI_FORM_ID FormId, StepKind Kind, const char* Name) {
+  auto Add = [&](UINTN Index, EFI_FORM_ID FormId, StepKind Kind, const char* Name, EFI_QUESTION_ID Answered = 0) {
     if (Count == kMaxSteps) return;
     WalkStep& S = Steps[Count++];
     S.Index = Index;
     S.FormId = FormId;
     S.Kind = Kind;
     CopyName(S.Name, Name != nullptr ? Name : kKnownLists[Index].Name);
+    S.Answered = Answered;
   };
   Add(kMainRow, 0, StepKind::Show, nullptr);
   // Every other form of Main on its own, also those that the state of the
@@ -336,9 +404,15 @@ UINTN PlanSteps(WalkStep* Steps) {
   }
   Add(kMainRow, kUpdateSystemBiosForm, StepKind::LoadDefaults, "main_defaults");
   Add(kMainRow, kMainTopForm, StepKind::SaveAndExit, "main_save_exit");
+  Add(kMainRow, kMainTopForm, StepKind::Diagnostics, "main_diagnostics");
   Add(2, 0, StepKind::Show, nullptr);
   Add(1, 0, StepKind::Show, nullptr);
   Add(1, 0x2, StepKind::Show, "advanced_boot_options");
+  // F9 after changes, then the same with the tracer as the handler of
+  // "Startup Delay", so that the driver's Callback answers EFI_UNSUPPORTED
+  // for it instead of EFI_SUCCESS.
+  Add(kAdvancedRow, kBootOptionsForm, StepKind::ChangeThenDefaults, "advanced_boot_defaults");
+  Add(kAdvancedRow, kBootOptionsForm, StepKind::ChangeThenDefaults, "advanced_boot_defaults_refused", kStartupDelay);
   Add(1, 0x9005, StepKind::Show, "advanced_power_management");  // "Power Management Options"
   Add(1, 0x8801, StepKind::Show, "advanced_pcie_root_ports");   // "Configure PCIE Root Port"
   Add(0, 0, StepKind::Show, nullptr);
@@ -347,8 +421,49 @@ UINTN PlanSteps(WalkStep* Steps) {
 
 VOID PrintDo(const char* Name, const char* What) { Line().Text("DO ").Text(Name).Char(' ').Text(What).Emit(); }
 
-// What the runner does on the form once it is up.
-VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, EFI_STRING_ID Title) {
+// The prompt of a question of the form set; 0 when no statement has it.
+EFI_STRING_ID QuestionPrompt(EFI_HII_HANDLE Handle, EFI_QUESTION_ID QuestionId) {
+  FormMap* Map = nullptr;
+  if (EFI_ERROR(ReadFormMap(Handle, &Map))) return 0;
+  EFI_STRING_ID Prompt = 0;
+  for (UINTN I = 0; I < Map->StatementCount && Prompt == 0; ++I) {
+    if (Map->Statements[I].QuestionId == QuestionId) Prompt = Map->Statements[I].Prompt;
+  }
+  PoolFree(Map);
+  return Prompt;
+}
+
+// "DO <name> ROW <prompt>|<value>": the screen row of the item whose
+// prompt is the question's shows the value (as the browser draws it: a
+// one-of's option text in <>, a check box as [X] or [ ]).
+VOID PrintRow(const char* Name, EFI_HII_HANDLE Handle, EFI_QUESTION_ID QuestionId, const char* Value) {
+  CHAR16* Prompt = nullptr;
+  CHAR16 Cut[kMaxExpectUnits + 1];
+  const EFI_STRING_ID Id = QuestionPrompt(Handle, QuestionId);
+  if (Id == 0 || EFI_ERROR(ReadString(Handle, "en-US", Id, &Prompt)) || !ScreenText(Prompt, Cut)) {
+    PoolFree(Prompt);
+    // The runner then fails the step: no row shows this.
+    Line().Text("DO ").Text(Name).Text(" ROW question ").Hex(QuestionId, 4).Text(" has no prompt|").Text(Value).Emit();
+    return;
+  }
+  PoolFree(Prompt);
+  Line().Text("DO ").Text(Name).Text(" ROW ").Wide(Cut).Char('|').Text(Value).Emit();
+}
+
+// "DO <name> SELECT <prompt>" for a question of the form set.
+VOID PrintSelect(const char* Name, EFI_HII_HANDLE Handle, EFI_QUESTION_ID QuestionId) {
+  const EFI_STRING_ID Id = QuestionPrompt(Handle, QuestionId);
+  if (Id == 0) {
+    Line().Text("DO ").Text(Name).Text(" SELECT question ").Hex(QuestionId, 4).Text(" (no prompt)").Emit();
+    return;
+  }
+  PrintScreenTextId("DO", Name, "SELECT ", Handle, Id);
+}
+
+// What the runner does on the form once it is up. Info describes the
+// form (its title and unconditional items; may be NULL).
+VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, const FormSetInfo* Info) {
+  const EFI_STRING_ID Title = Info != nullptr ? Info->TopFormTitle : 0;
   switch (Step.Kind) {
     case StepKind::Show:
       return;
@@ -363,26 +478,113 @@ VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, EFI_STRING_ID Tit
       PrintDo(Step.Name, "KEY UP 1");
       PrintDo(Step.Name, "KEY ENTER");
       break;
+    case StepKind::Diagnostics: {
+      // No volume of OVMF holds the application: the driver finds nothing
+      // to start, clears the screen and hands it back to the browser,
+      // which must draw the whole form again and take keys.
+      const EFI_STRING_ID Prompt = QuestionPrompt(Handle, kSystemDiagnostics);
+      if (Prompt == 0) {
+        // Nothing to select: the verdict fails the step.
+        Line().Text("NOTE ").Text(Step.Name).Text(" no item for question ").Hex(kSystemDiagnostics, 4).Emit();
+        break;
+      }
+      PrintScreenTextId("DO", Step.Name, "SELECT ", Handle, Prompt);
+      PrintDo(Step.Name, "KEY ENTER");
+      PrintDo(Step.Name, "CLEARED");
+      if (Info != nullptr) {
+        PrintScreenTextId("DO", Step.Name, "DRAWN ", Handle, Info->TopFormTitle);
+        for (UINTN J = 0; J < Info->TopItemCount && J < kMaxExpectedItems; ++J)
+          PrintScreenTextId("DO", Step.Name, "DRAWN ", Handle, Info->TopItems[J]);
+      }
+      PrintDo(Step.Name, "MOVES");
+      PrintScreenTextId("DO", Step.Name, "SHOWN ", Handle, Prompt);
+      break;
+    }
+    case StepKind::ChangeThenDefaults:
+      // "Startup Delay (sec.)" from 0 to 5 through its pop-up, "Fast
+      // Boot" on, "USB Storage Boot" off; the screen then; F9.
+      PrintSelect(Step.Name, Handle, kStartupDelay);
+      PrintDo(Step.Name, "KEY ENTER");
+      // The pop-up is up once it shows the last option, "60" (no other
+      // text of the form does).
+      PrintScreenTextId("DO", Step.Name, "WAITFOR ", Handle, kStartupDelayLastOption);
+      PrintDo(Step.Name, "KEY DOWN 1");
+      PrintDo(Step.Name, "KEY ENTER");
+      PrintRow(Step.Name, Handle, kStartupDelay, "<5>");
+      PrintSelect(Step.Name, Handle, kFastBoot);
+      PrintDo(Step.Name, "KEY ENTER");
+      PrintRow(Step.Name, Handle, kFastBoot, "[X]");
+      PrintSelect(Step.Name, Handle, kUsbStorageBoot);
+      PrintDo(Step.Name, "KEY ENTER");
+      PrintRow(Step.Name, Handle, kUsbStorageBoot, "[ ]");
+      PrintDo(Step.Name, "SNAP changed");
+      PrintDo(Step.Name, "KEY F9");
+      PrintDo(Step.Name, "WAITFOR Load default configuration?");
+      PrintDo(Step.Name, "KEY Y");
+      // The questions whose Callback refuses DEFAULT_STANDARD
+      // (EFI_UNSUPPORTED) or that have none get the form's defaults. The
+      // one whose Callback answers EFI_SUCCESS without a handler keeps its
+      // value: OVMF's browser takes that answer as the driver's default
+      // and the value left in place as that default. "Startup Delay" is
+      // drawn above the other two, so once they show their defaults its
+      // row has been drawn again too.
+      PrintRow(Step.Name, Handle, kFastBoot, "[ ]");
+      PrintRow(Step.Name, Handle, kUsbStorageBoot, "[X]");
+      PrintRow(Step.Name, Handle, kStartupDelay, Step.Answered == kStartupDelay ? "<0>" : "<5>");
+      break;
   }
   // Still in setup: the form's title is on screen.
   PrintScreenTextId("DO", Step.Name, "SHOWN ", Handle, Title);
 }
 
-// Counts LoadImage calls while a form is shown: loading the defaults must
-// start no application.
+// TRUE when the last node of the path (before its end) is the firmware
+// file node of File.
+BOOLEAN PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL* Path, const EFI_GUID& File) {
+  if (DevicePathSize(Path) == 0) return FALSE;  // malformed
+  const EFI_DEVICE_PATH_PROTOCOL* Last = nullptr;
+  for (const EFI_DEVICE_PATH_PROTOCOL* Node = Path;
+       !(Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE);
+       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +
+                                                                (Node->Length[0] | (Node->Length[1] << 8))))
+    Last = Node;
+  if (Last == nullptr || Last->Type != MEDIA_DEVICE_PATH || Last->SubType != MEDIA_PIWG_FW_FILE_DP) return FALSE;
+  if ((Last->Length[0] | (Last->Length[1] << 8)) != sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) return FALSE;
+  EFI_GUID Named;
+  CopyMem(&Named, reinterpret_cast<const UINT8*>(Last) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(Named));
+  return CompareGuid(&Named, &File);
+}
+
+// Counts LoadImage and StartImage calls while a form is shown: loading the
+// defaults must load no application, and "System Diagnostics" must try to
+// load the diagnostics file only and start nothing (OVMF holds no such
+// file).
 EFI_IMAGE_LOAD gSavedLoadImage = nullptr;
+EFI_IMAGE_START gSavedStartImage = nullptr;
 UINTN gImagesLoaded = 0;
+UINTN gDiagnosticsLoads = 0;  // of gImagesLoaded, those for the diagnostics file
+UINTN gImagesStarted = 0;
 EFI_STATUS EFIAPI CountingLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL* Path,
                                     VOID* Source, UINTN SourceSize, EFI_HANDLE* ImageHandle) {
   ++gImagesLoaded;
+  if (Path != nullptr && PathNamesFile(Path, kDiagnosticsFile)) ++gDiagnosticsLoads;
   return gSavedLoadImage(BootPolicy, ParentImageHandle, Path, Source, SourceSize, ImageHandle);
 }
+EFI_STATUS EFIAPI CountingStartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
+  ++gImagesStarted;
+  return gSavedStartImage(ImageHandle, ExitDataSize, ExitData);
+}
+VOID ClearImageCounts() {
+  gImagesLoaded = 0;
+  gDiagnosticsLoads = 0;
+  gImagesStarted = 0;
+}
 
-// The DEFAULT_STANDARD callbacks that opening "Main" brought (the browser
-// retrieves every callback question without storage when the form set
-// opens and asks for its default when the driver has none to give); the
-// defaults step must bring more.
-UINTN gMainOpeningDefaults = 0;
+// The DEFAULT_STANDARD callbacks that opening each form set's first form
+// brought (the browser retrieves every callback question without storage
+// when the form set opens and asks for its default when the driver has
+// none to give, and asks for the defaults of the callback questions of a
+// varstore it could not load); the defaults steps must bring more.
+UINTN gOpeningDefaults[kPackageListCount] = {};
 
 // Judges what reached the action items while the step's form was shown.
 VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
@@ -392,14 +594,24 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
   UINTN Choices = 0;  // CHANGING or CHANGED
   UINTN Defaults = 0;
   BOOLEAN SaveChosen = FALSE;
+  BOOLEAN DiagnosticsChosen = FALSE;
+  BOOLEAN FastBootChanged = FALSE;
+  UINTN OtherChanges = 0;      // CHANGING or CHANGED of an item the step does not change
+  UINTN FastBootDefaults = 0;  // DEFAULT_STANDARD of "Fast Boot"
+  UINTN OtherChoices = 0;      // CHANGING or CHANGED of another item than the diagnostics
   EFI_QUESTION_ID FirstChoice = 0;
   for (UINTN I = 0; I < Count; ++I) {
     const CallbackTraceEntry& E = Trace[I];
     if (E.Action == EFI_BROWSER_ACTION_CHANGING || E.Action == EFI_BROWSER_ACTION_CHANGED) {
       if (Choices++ == 0) FirstChoice = E.QuestionId;
       if (E.QuestionId == kSaveChangesAndExit && E.Action == EFI_BROWSER_ACTION_CHANGED) SaveChosen = TRUE;
+      if (E.QuestionId == kSystemDiagnostics && E.Action == EFI_BROWSER_ACTION_CHANGED) DiagnosticsChosen = TRUE;
+      if (E.QuestionId != kSystemDiagnostics) ++OtherChoices;
+      if (E.QuestionId == kFastBoot && E.Action == EFI_BROWSER_ACTION_CHANGED) FastBootChanged = TRUE;
+      if (E.QuestionId != kFastBoot && E.QuestionId != Step.Answered) ++OtherChanges;
     }
     if (E.Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD) ++Defaults;
+    if (E.Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD && E.QuestionId == kFastBoot) ++FastBootDefaults;
   }
   VOID* Exit = nullptr;
   const BOOLEAN ExitService =
@@ -415,10 +627,10 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
         Pass = FALSE;
         Why = "opening the form chose an item";
       }
-      if (Step.Index == kMainRow && Step.FormId == 0) gMainOpeningDefaults = Defaults;
+      if (Step.FormId == 0 && Step.Index < kPackageListCount) gOpeningDefaults[Step.Index] = Defaults;
       break;
     case StepKind::LoadDefaults:
-      if (Pass && Defaults <= gMainOpeningDefaults) {
+      if (Pass && Defaults <= gOpeningDefaults[Step.Index]) {
         Pass = FALSE;
         Why = "loading the defaults brought no DEFAULT_STANDARD beyond the opening's (were they loaded?)";
       } else if (Pass && Choices != 0) {
@@ -438,12 +650,54 @@ VOID ReportVerdict(const WalkStep& Step, EFI_STATUS Status) {
         Why = "an exit service is present";
       }
       break;
+    case StepKind::Diagnostics:
+      // The driver looked for the application (LoadImage of its own
+      // volume's path with the file node at least) and, as OVMF's volumes
+      // do not hold the file, started nothing and came back.
+      if (Pass && !DiagnosticsChosen) {
+        Pass = FALSE;
+        Why = "\"System Diagnostics\" was not selected (no CHANGED for 0x1001)";
+      } else if (Pass && OtherChoices != 0) {
+        Pass = FALSE;
+        Why = "another item was chosen too";
+      } else if (Pass && gDiagnosticsLoads == 0) {
+        Pass = FALSE;
+        Why = "the driver tried to load no diagnostics application";
+      } else if (Pass && gDiagnosticsLoads != gImagesLoaded) {
+        Pass = FALSE;
+        Why = "an image other than the diagnostics file was loaded";
+      } else if (Pass && gImagesStarted != 0) {
+        Pass = FALSE;
+        Why = "an image was started";
+      }
+      break;
+    case StepKind::ChangeThenDefaults:
+      // Of the changed items "Fast Boot" is traced (CHANGING, CHANGED;
+      // CHANGED again when the changes are discarded on the way out), and
+      // the one the step answers for. Its varstore loads, so only F9 asks
+      // for its default.
+      if (Pass && !FastBootChanged) {
+        Pass = FALSE;
+        Why = "\"Fast Boot\" was not changed (no CHANGED for 0x3002)";
+      } else if (Pass && OtherChanges != 0) {
+        Pass = FALSE;
+        Why = "an action item was chosen";
+      } else if (Pass && FastBootDefaults == 0) {
+        Pass = FALSE;
+        Why = "\"Fast Boot\" got no DEFAULT_STANDARD (were the defaults loaded?)";
+      } else if (Pass && gImagesLoaded != 0) {
+        Pass = FALSE;
+        Why = "an image was loaded";
+      }
+      break;
   }
   L.Text(Pass ? "PASS " : "FAIL ");
   if (Why != nullptr) L.Text(Why).Text("; ");
   L.Dec(Count).Text(" item callbacks, ").Dec(Defaults).Text(" DEFAULT_STANDARD, ").Dec(Choices).Text(" chosen");
   if (Choices != 0) L.Text(" (first ").Hex(FirstChoice, 4).Char(')');
-  L.Text(", ").Dec(gImagesLoaded).Text(" images loaded, exit service ").Text(ExitService ? "present" : "absent");
+  L.Text(", ").Dec(gImagesLoaded).Text(" images loaded");
+  if (gDiagnosticsLoads != 0) L.Text(" (").Dec(gDiagnosticsLoads).Text(" the diagnostics file)");
+  L.Text(", ").Dec(gImagesStarted).Text(" started, exit service ").Text(ExitService ? "present" : "absent");
   L.Emit();
 }
 
@@ -548,37 +802,57 @@ VOID RunBrowserWalk() {
       continue;
     }
     FormSetInfo* Info = nullptr;
-    EFI_STRING_ID Title = 0;
-    if (!EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
+    if (EFI_ERROR(ReadForm(F.Handle, Step.FormId, &Info))) {
+      Info = nullptr;
+    } else {
       // The browser's header shows the title of the form it opens (form
       // 0x1 unless a form is named), not the form set's title: "Security"
       // opens on "Password Settings". The first EXPECT line is what tells
       // the walk that the form is up.
-      Title = Info->TopFormTitle;
       PrintExpectId(Name, F.Handle, Info->TopFormTitle);
       for (UINTN J = 0; J < Info->TopItemCount && J < kMaxExpectedItems; ++J)
         PrintExpectId(Name, F.Handle, Info->TopItems[J]);
-      PoolFree(Info);
     }
     // Main's top form: the runner walks into its forms.
     if (Step.Index == kMainRow && Step.FormId == 0 && Step.Kind == StepKind::Show) PrintFormMap(Name, F.Handle);
-    SavedVariable Saved = {};
-    if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved);
-    PrintActions(Step, F.Handle, Title);
+    SavedVariable Saved[2] = {};
+    if (AsciiEqual(Name, "security")) PrepareSecurityState(Name, F.Handle, &Saved[0]);
+    if (Step.Kind == StepKind::ChangeThenDefaults) {
+      (void)StoreStepVariable(Name, u"SetupMiscMemFlags", kSetupVariableGuid, kEditableRunFlags,
+                              sizeof(kEditableRunFlags), sizeof(kEditableRunFlags), &Saved[0]);
+      (void)StoreStepVariable(Name, u"KX_BootOptions", kSetupVariableGuid, kBootOptionsSeed, sizeof(kBootOptionsSeed),
+                              0, &Saved[1]);
+    }
+    if (Step.Answered != 0) {
+      TraceQuestions(&Step.Answered, 1);
+      Line()
+          .Text("STATE ")
+          .Text(Name)
+          .Text(" question ")
+          .Hex(Step.Answered, 4)
+          .Text(" answered EFI_UNSUPPORTED")
+          .Emit();
+    }
+    PrintActions(Step, F.Handle, Info);
+    PoolFree(Info);
     EFI_GUID FormSetGuid = kKnownLists[Step.Index].Guid;
     EFI_HII_HANDLE Handle = F.Handle;
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     ClearCallbackTrace();
-    gImagesLoaded = 0;
+    ClearImageCounts();
     gSavedLoadImage = gCtx.BootServices->LoadImage;
+    gSavedStartImage = gCtx.BootServices->StartImage;
     gCtx.BootServices->LoadImage = CountingLoadImage;
+    gCtx.BootServices->StartImage = CountingStartImage;
     Line().Text("BROWSE ").Text(Name).Text(" OPEN").Emit();
     Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, Step.FormId, nullptr, &Request);
     gCtx.BootServices->LoadImage = gSavedLoadImage;
+    gCtx.BootServices->StartImage = gSavedStartImage;
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE ").Text(Name).Text(" RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
     ReportVerdict(Step, Status);
-    RestoreSecurityState(&Saved);
+    if (Step.Answered != 0) UntraceQuestions(&Step.Answered, 1);
+    for (SavedVariable& V : Saved) RestoreStepVariable(&V);
     ++Opened;
   }
   // The System Information form of Main (form 0x2) after the fill: the
@@ -600,9 +874,9 @@ VOID RunBrowserWalk() {
     Status = Browser->SendForm(Browser, &Handle, 1, &FormSetGuid, kSystemInformationForm, nullptr, &Request);
     gCtx.SystemTable->ConOut->ClearScreen(gCtx.SystemTable->ConOut);
     Line().Text("BROWSE system_info RETURN ").Status(Status).Char(' ').Dec(Request).Emit();
-    WalkStep Info = {kMainRow, kSystemInformationForm, StepKind::Show, {}};
+    WalkStep Info = {kMainRow, kSystemInformationForm, StepKind::Show, {}, 0};
     CopyName(Info.Name, "system_info");
-    gImagesLoaded = 0;
+    ClearImageCounts();
     ReportVerdict(Info, Status);
     ++Opened;
   }
@@ -611,9 +885,9 @@ VOID RunBrowserWalk() {
     Line().Text("BROWSE ").Text(kGermanStep).Text(" ABSENT").Emit();
   } else {
     ClearCallbackTrace();
-    gImagesLoaded = 0;
+    ClearImageCounts();
     Status = BrowseMainInGerman(Browser, kKnownLists[kMainRow].Guid, Main.Handle);
-    WalkStep German = {kMainRow, 0, StepKind::Show, {}};
+    WalkStep German = {kMainRow, 0, StepKind::Show, {}, 0};
     CopyName(German.Name, kGermanStep);
     ReportVerdict(German, Status);
     ++Opened;

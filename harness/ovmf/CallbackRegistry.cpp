@@ -86,6 +86,10 @@ VOID TraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) (void)Register(Ids[I], &Tracer);
 }
 
+VOID UntraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) (void)Unregister(Ids[I], &Tracer);
+}
+
 const CallbackTraceEntry* CallbackTrace(UINTN* Count, UINTN* Dropped) {
   *Count = gTraceCount;
   *Dropped = gTraceDropped;

@@ -17,8 +17,11 @@ namespace harness {
 // Installs SetupCallbackRegistryProtocol on a new handle (once per run).
 EFI_STATUS InstallCallbackRegistry();
 
-// Registers the tracer for these question ids.
+// Registers the tracer for these question ids, and takes it off again.
+// For a question no other driver has a handler for, the tracer's answer
+// (EFI_UNSUPPORTED) is then the one the browser gets.
 VOID TraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count);
+VOID UntraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count);
 
 struct CallbackTraceEntry {
   EFI_QUESTION_ID QuestionId;

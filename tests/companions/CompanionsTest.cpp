@@ -244,6 +244,58 @@ TEST_F(Companions, PopupDialogRefusesBadCallsAndMasksTheEntry) {
   EXPECT_EQ(d->MessageBox(u"BIOS Administrator Password", 1, prompts, 1, button, 0, 0), EFI_SUCCESS);
 }
 
+// Every text typed into a companion's box is wiped before its memory goes
+// back to the pool: on cancel, behind Backspace, and in the password
+// service's own buffers; what the caller receives it wipes itself.
+TEST_F(Companions, TypedTextsAreWipedBeforeTheirMemoryIsReleased) {
+  auto* popup = Start<PopupDialogProtocol>(PopupDialogEntry, PopupDialogProtocolGuid);
+  auto* setup = Start<SetupDialogProtocol>(SetupDialogEntry, SetupDialogProtocolGuid);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(setup, nullptr);
+  auto& console = machine_.TextConsole();
+  auto& pool = machine_.Memory();
+  const CHAR16* prompts[] = {u"Enter BIOS Administrator Password", nullptr};
+  UINT16 length = 0;
+  CHAR16* text = nullptr;
+
+  console.TypeText(u"Zq9#Wipe");
+  console.PushKey(0x17, 0);  // Escape
+  EXPECT_EQ(popup->TextEntry(u"Title", 1, prompts, 1, 32, &length, &text), EFI_ABORTED);
+  EXPECT_FALSE(pool.FreedBlockHeldText(u"Zq9#Wipe")) << "a cancelled entry";
+
+  console.TypeText(u"Ab3$GoneX\b\b\b\b\bK\n");
+  ASSERT_EQ(popup->TextEntry(u"Title", 1, prompts, 1, 32, &length, &text), EFI_SUCCESS);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text), length), u"Ab3$K");
+  const std::u16string whole(reinterpret_cast<char16_t*>(text), 33);
+  EXPECT_EQ(whole.find(u"oneX"), std::u16string::npos) << "erased characters stay behind the text";
+  companion::WipeAndFreeText(text);
+  EXPECT_FALSE(pool.FreedBlockHeldText(u"Ab3$")) << "the caller's wipe";
+
+  CHAR16 lineText[] = u"Serial Number";
+  DialogLine line = {0, {0, 0, 0, 0}, lineText};
+  DialogLine* lines[] = {&line, nullptr};
+  console.TypeText(u"Mx5%Drop");
+  console.PushKey(0x17, 0);
+  text = nullptr;
+  EXPECT_EQ(setup->InputText(u"T", 0, lines, 0, 20, &length, &text), EFI_ABORTED);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_FALSE(pool.FreedBlockHeldText(u"Mx5%Drop")) << "a cancelled plain entry";
+
+  std::vector<std::uint8_t> flags(8, 0);
+  ASSERT_EQ(machine_.Variables().Put(u"SetupMiscMemFlags", companion::kSetupVariableGuid, 7, flags), EFI_SUCCESS);
+  auto* passwords = Start<PasswordServiceProtocol>(PasswordServiceEntry, PasswordServiceProtocolGuid);
+  ASSERT_NE(passwords, nullptr);
+  UINT64 value = 0xFFFFFFFF;
+  ASSERT_EQ(passwords->Create(u"AdminPW", u"Hv2&Secret", &value), EFI_SUCCESS);
+  EXPECT_TRUE(passwords->Verify(companion::kAdminPasswordHandle, 1, 0, u"Hv2&Secret", 20));
+  EXPECT_EQ(passwords->Change(companion::kAdminPasswordHandle, 1, u"Hv2&Secret", u"Jw4*Newer"), EFI_SUCCESS);
+  for (const char16_t* typed : {u"Hv2&Secret", u"Jw4*Newer"}) {
+    EXPECT_FALSE(pool.FreedBlockHeldText(typed)) << "the password service's buffers";
+  }
+  EXPECT_TRUE(pool.FreedHistoryComplete());
+}
+
 TEST_F(Companions, SetupDialogRefusesBadCalls) {
   auto* d = Start<SetupDialogProtocol>(SetupDialogEntry, SetupDialogProtocolGuid);
   ASSERT_NE(d, nullptr);
