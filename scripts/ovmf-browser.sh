@@ -27,7 +27,7 @@
 # "System Diagnostics" (main_diagnostics) it checks that the firmware
 # cleared the screen and then drew the whole form again (every text sent
 # after the clear and on screen), and that one more arrow moves the
-# highlight. On "Boot Options" (advanced_boot_defaults and _refused) it
+# highlight. On "Boot Options" (advanced_boot_defaults and _answered) it
 # changes three items, keeps the screen (<name>.changed.screen.txt),
 # loads the defaults and reads each item's row for what F9 put back. The
 # application's own judgement of what reached the driver's action items

@@ -47,6 +47,22 @@ constexpr CHAR16 TextModeUefiDriverName[] = u"KX_IsTextModeUefiDriver";
 // no question has anywhere near this many handlers.
 constexpr UINTN MAX_HANDLERS_PER_QUESTION = 256;
 
+// The browser's "give me this question's default" actions: the standard,
+// manufacturing and safe ranges from 0x1000, then the platform, hardware
+// and firmware ranges of 0x1000 actions each.
+BOOLEAN IsDefaultAction(EFI_BROWSER_ACTION Action) {
+  return Action >= EFI_BROWSER_ACTION_DEFAULT_STANDARD && Action < EFI_BROWSER_ACTION_DEFAULT_FIRMWARE + 0x1000;
+}
+
+// What Callback answers when no handler ran. A browser takes EFI_SUCCESS
+// to a defaults action as "the driver supplied the default in Value"
+// (Value then holds the current value, so loading defaults would keep it);
+// EFI_UNSUPPORTED lets it use the form's own default. Every other action
+// of a question without a handler is answered EFI_SUCCESS, nothing done.
+EFI_STATUS NoHandlerResult(EFI_BROWSER_ACTION Action) {
+  return IsDefaultAction(Action) ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
+
 // Set once the table is registered; nothing is ever unregistered.
 DRIVER_STATE BOOLEAN HandlersRegistered = FALSE;
 // Kept for the driver's life once found.
@@ -122,12 +138,12 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWS
     if (EFI_ERROR(Status)) return Status;
     CachedRegistry = Registry;
   }
-  if (CachedRegistry->FindHandler == nullptr) return EFI_SUCCESS;
+  if (CachedRegistry->FindHandler == nullptr) return NoHandlerResult(Action);
 
   // Every handler the registry returns runs, in its order; the handler
   // variable carries the previous answer into the next round.
   ActionHandler Handler = nullptr;
-  EFI_STATUS Result = EFI_SUCCESS;
+  EFI_STATUS Result = NoHandlerResult(Action);
   EFI_STATUS Found;
   UINTN Rounds = 0;
   do {

@@ -66,14 +66,15 @@
 //
 // After "Boot Options" of Advanced the walk opens it twice more with the
 // settings editable and KX_BootOptions stored (advanced_boot_defaults,
-// then advanced_boot_defaults_refused): the runner changes "Startup Delay
+// then advanced_boot_defaults_answered): the runner changes "Startup Delay
 // (sec.)", "Fast Boot" and "USB Storage Boot", loads the defaults and
 // reads what F9 put back. OVMF's browser asks Callback first
 // (DEFAULT_STANDARD) and keeps the value in place when it answers
-// EFI_SUCCESS, as the driver does for a callback question without a
-// handler ("Startup Delay"); in the second run the tracer is that
-// question's handler, Callback answers EFI_UNSUPPORTED and the question
-// gets its default like the others.
+// EFI_SUCCESS. The driver answers EFI_UNSUPPORTED to a defaults action of
+// a callback question without a handler ("Startup Delay"), so all three
+// get their defaults; in the second run a tracer that answers EFI_SUCCESS
+// is that question's handler, and the question keeps its value (which is
+// why the driver does not answer so).
 //
 // The browser reaches the driver's Callback for every callback question
 // (FORM_OPEN, RETRIEVE, CHANGING, CHANGED, DEFAULT_STANDARD, ...) through
@@ -412,7 +413,7 @@ UINTN PlanSteps(WalkStep* Steps) {
   // "Startup Delay", so that the driver's Callback answers EFI_UNSUPPORTED
   // for it instead of EFI_SUCCESS.
   Add(kAdvancedRow, kBootOptionsForm, StepKind::ChangeThenDefaults, "advanced_boot_defaults");
-  Add(kAdvancedRow, kBootOptionsForm, StepKind::ChangeThenDefaults, "advanced_boot_defaults_refused", kStartupDelay);
+  Add(kAdvancedRow, kBootOptionsForm, StepKind::ChangeThenDefaults, "advanced_boot_defaults_answered", kStartupDelay);
   Add(1, 0x9005, StepKind::Show, "advanced_power_management");  // "Power Management Options"
   Add(1, 0x8801, StepKind::Show, "advanced_pcie_root_ports");   // "Configure PCIE Root Port"
   Add(0, 0, StepKind::Show, nullptr);
@@ -522,15 +523,15 @@ VOID PrintActions(const WalkStep& Step, EFI_HII_HANDLE Handle, const FormSetInfo
       PrintDo(Step.Name, "WAITFOR Load default configuration?");
       PrintDo(Step.Name, "KEY Y");
       // The questions whose Callback refuses DEFAULT_STANDARD
-      // (EFI_UNSUPPORTED) or that have none get the form's defaults. The
-      // one whose Callback answers EFI_SUCCESS without a handler keeps its
-      // value: OVMF's browser takes that answer as the driver's default
-      // and the value left in place as that default. "Startup Delay" is
-      // drawn above the other two, so once they show their defaults its
-      // row has been drawn again too.
+      // (EFI_UNSUPPORTED) or that have none get the form's defaults. One
+      // whose Callback answers EFI_SUCCESS (the succeeding tracer) keeps
+      // its value: OVMF's browser takes that answer as the driver's
+      // default and the value left in place as that default. "Startup
+      // Delay" is drawn above the other two, so once they show their
+      // defaults its row has been drawn again too.
       PrintRow(Step.Name, Handle, kFastBoot, "[ ]");
       PrintRow(Step.Name, Handle, kUsbStorageBoot, "[X]");
-      PrintRow(Step.Name, Handle, kStartupDelay, Step.Answered == kStartupDelay ? "<0>" : "<5>");
+      PrintRow(Step.Name, Handle, kStartupDelay, Step.Answered == kStartupDelay ? "<5>" : "<0>");
       break;
   }
   // Still in setup: the form's title is on screen.
@@ -824,13 +825,13 @@ VOID RunBrowserWalk() {
                               0, &Saved[1]);
     }
     if (Step.Answered != 0) {
-      TraceQuestions(&Step.Answered, 1);
+      TraceQuestionsAnsweringSuccess(&Step.Answered, 1);
       Line()
           .Text("STATE ")
           .Text(Name)
           .Text(" question ")
           .Hex(Step.Answered, 4)
-          .Text(" answered EFI_UNSUPPORTED")
+          .Text(" answered EFI_SUCCESS")
           .Emit();
     }
     PrintActions(Step, F.Handle, Info);

@@ -70,6 +70,14 @@ EFI_STATUS EFIAPI Tracer(CallbackArgs* Args) {
   return EFI_UNSUPPORTED;
 }
 
+// The tracer that claims to have handled every action: asked for a
+// default, it tells the browser that the value in place is the default.
+EFI_STATUS EFIAPI SucceedingTracer(CallbackArgs* Args) {
+  if (Args == nullptr) return EFI_INVALID_PARAMETER;
+  (void)Tracer(Args);
+  return EFI_SUCCESS;
+}
+
 SetupCallbackRegistryProtocol gRegistry = {Register, Unregister, Find};
 
 }  // namespace
@@ -86,8 +94,15 @@ VOID TraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) (void)Register(Ids[I], &Tracer);
 }
 
+VOID TraceQuestionsAnsweringSuccess(const EFI_QUESTION_ID* Ids, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) (void)Register(Ids[I], &SucceedingTracer);
+}
+
 VOID UntraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count) {
-  for (UINTN I = 0; I < Count; ++I) (void)Unregister(Ids[I], &Tracer);
+  for (UINTN I = 0; I < Count; ++I) {
+    (void)Unregister(Ids[I], &Tracer);
+    (void)Unregister(Ids[I], &SucceedingTracer);
+  }
 }
 
 const CallbackTraceEntry* CallbackTrace(UINTN* Count, UINTN* Dropped) {

@@ -21,6 +21,10 @@ EFI_STATUS InstallCallbackRegistry();
 // For a question no other driver has a handler for, the tracer's answer
 // (EFI_UNSUPPORTED) is then the one the browser gets.
 VOID TraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count);
+// The same with a tracer that answers EFI_SUCCESS to every action (a
+// handler that claims to have given the default when asked for one).
+VOID TraceQuestionsAnsweringSuccess(const EFI_QUESTION_ID* Ids, UINTN Count);
+// Takes either tracer off these questions.
 VOID UntraceQuestions(const EFI_QUESTION_ID* Ids, UINTN Count);
 
 struct CallbackTraceEntry {

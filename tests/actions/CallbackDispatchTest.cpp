@@ -211,6 +211,21 @@ TEST_F(DispatchTest, AQuestionNobodyRegisteredAnswersSuccess) {
   EXPECT_EQ(machine().ResetCount(), 0u);
 }
 
+// Asked for a default, a question without a handler leaves it to the form
+// data: EFI_SUCCESS would tell the browser that the value in place is the
+// default, and loading defaults would not reset the question.
+TEST_F(DispatchTest, AQuestionNobodyRegisteredLeavesItsDefaultToTheForm) {
+  for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_DEFAULT_STANDARD, EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING,
+                                    EFI_BROWSER_ACTION_DEFAULT_SAFE, EFI_BROWSER_ACTION_DEFAULT_PLATFORM,
+                                    EFI_BROWSER_ACTION_DEFAULT_HARDWARE, EFI_BROWSER_ACTION_DEFAULT_FIRMWARE}) {
+    EXPECT_EQ(Call(kNobodysQuestion, action), EFI_UNSUPPORTED) << "action " << action;
+  }
+  // The answer of a handler that does run stands, whatever the action.
+  ForeignHandler::Reset(EFI_SUCCESS);
+  ASSERT_EQ(registry().Protocol()->RegisterHandler(kNobodysQuestion, &ForeignHandler::Run), EFI_SUCCESS);
+  EXPECT_EQ(Call(kNobodysQuestion, EFI_BROWSER_ACTION_DEFAULT_STANDARD), EFI_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------
 // What every handler checks first
 // ---------------------------------------------------------------------------

@@ -550,7 +550,7 @@ TEST_F(SessionTest, DiscardReloadsEveryCopyFromTheDriver) {
   EXPECT_TRUE(driver->routeConfigs.empty());
 }
 
-TEST_F(SessionTest, LoadDefaultsWritesFormDefaultsThenAsksCallbackQuestions) {
+TEST_F(SessionTest, LoadDefaultsAsksCallbackQuestionsAndWritesFormDefaults) {
   sim::BrowserSession& session = OpenBasic();
   const std::size_t before = driver->calls.size();
   ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS) << session.LastError();
@@ -574,7 +574,7 @@ TEST_F(SessionTest, LoadDefaultsWritesFormDefaultsThenAsksCallbackQuestions) {
   }
   // Every callback question, the action and the goto included.
   EXPECT_EQ(asked, (std::vector<EFI_QUESTION_ID>{kMode, kRestart, kSave, kGoto, kSecond}));
-  EXPECT_EQ(driver->calls[before].value.u8, 1) << "the driver sees the form default";
+  EXPECT_EQ(driver->calls[before].value.u8, 2) << "the driver is asked with the current value";
 }
 
 // A question without a default in the form data gets what a UEFI browser
@@ -612,6 +612,21 @@ TEST_F(SessionTest, DefaultGivenByTheDriverWins) {
   };
   ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS);
   EXPECT_EQ(NumberOf(session, 0, kMode), 0u);
+  EXPECT_EQ(NumberOf(session, 0, kLimit), 0x1234u);
+}
+
+// EFI_SUCCESS is "the driver gave the default": Value held the current
+// value when it was asked, so a driver that answers so without writing
+// Value keeps the question as it is (as a UEFI browser does).
+TEST_F(SessionTest, DefaultAnsweredWithoutAValueKeepsTheCurrentValue) {
+  sim::BrowserSession& session = OpenBasic();
+  ASSERT_EQ(NumberOf(session, 0, kMode), 2u);
+  driver->onCallback = [](const DriverCall& call, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    return call.action == EFI_BROWSER_ACTION_DEFAULT_STANDARD && call.questionId == kMode ? EFI_SUCCESS
+                                                                                           : EFI_UNSUPPORTED;
+  };
+  ASSERT_EQ(session.LoadDefaults(), EFI_SUCCESS);
+  EXPECT_EQ(NumberOf(session, 0, kMode), 2u);
   EXPECT_EQ(NumberOf(session, 0, kLimit), 0x1234u);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "BrowserInternal.h"
 #include "ifr/Text.h"
@@ -562,8 +563,17 @@ EFI_STATUS BrowserSession::Discard() {
 EFI_STATUS BrowserSession::LoadDefaults() {
   if (MachineWasReset()) return RefuseAfterReset();
   ++browser_.log_.defaultLoads;
-  for (std::size_t i = 0; i < copies_.size(); ++i) ApplyDefaults(i, copies_[i].bytes);
-  // Every callback question hears of it, action and goto items included.
+  // Every callback question hears of it first, action and goto items
+  // included, with its current value. EFI_SUCCESS means "the driver gave
+  // the default": the value it leaves in Value is taken, even when that is
+  // the current value. Every other question gets the form's default.
+  struct DriverDefault {
+    std::size_t formSet;
+    const ifr::Statement* question;
+    UINT8 type;
+    EFI_IFR_TYPE_VALUE value;
+  };
+  std::vector<DriverDefault> given;
   for (std::size_t f = 0; f < formSets_.size(); ++f) {
     for (const ifr::Form& form : formSets_[f].formSet->forms) {
       for (const ifr::Statement& s : form.statements) {
@@ -573,13 +583,15 @@ EFI_STATUS BrowserSession::LoadDefaults() {
         UINT8 type = 0;
         EFI_IFR_TYPE_VALUE value;
         CallbackValue(f, s, &type, &value);
-        const EFI_IFR_TYPE_VALUE before = value;
-        if (Invoke(f, s, EFI_BROWSER_ACTION_DEFAULT_STANDARD, type, &value) == EFI_SUCCESS) {
-          TakeDriverValue(f, s, type, before, value);
+        if (Invoke(f, s, EFI_BROWSER_ACTION_DEFAULT_STANDARD, type, &value) == EFI_SUCCESS &&
+            CopyFor(f, s) != nullptr) {
+          given.push_back({f, &s, type, value});
         }
       }
     }
   }
+  for (std::size_t i = 0; i < copies_.size(); ++i) ApplyDefaults(i, copies_[i].bytes);
+  for (const DriverDefault& d : given) StoreNumber(d.formSet, *d.question, FromIfrValue(d.type, d.value));
   return EFI_SUCCESS;
 }
 
