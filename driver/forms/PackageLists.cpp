@@ -16,17 +16,31 @@ constexpr UINTN PACKAGE_ARRAY_PREFIX = sizeof(UINT32);
 constexpr UINTN MAX_PACKAGE_LIST_LENGTH = 0xFFFFFFFFu;  // PackageLength is a UINT32
 
 // The package-list GUID of a registered list: the database exports the
-// list (size query, then the whole list) and the header is read from the
-// copy. FALSE when either call fails or memory is short.
-BOOLEAN ReadPackageListGuid(EFI_HII_DATABASE_PROTOCOL* Database, EFI_HII_HANDLE Handle, EFI_GUID* Guid) {
-  UINTN Size = 0;
-  EFI_STATUS Status = Database->ExportPackageLists(Database, Handle, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return FALSE;
-  PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(BaseAllocatePool(Size)));
-  if (!List) return FALSE;
-  Status = Database->ExportPackageLists(Database, Handle, &Size, List.Get());
-  if (EFI_ERROR(Status)) return FALSE;
-  CopyGuid(Guid, &List->PackageListGuid);
+// whole list into *Buffer (Capacity bytes; replaced by a larger one when
+// the list does not fit) and the header is read from the copy. FALSE when
+// the export fails or memory is short.
+BOOLEAN ReadPackageListGuid(EFI_HII_DATABASE_PROTOCOL* Database, EFI_HII_HANDLE Handle, PoolPtr<UINT8>* Buffer,
+                            UINTN* Capacity, EFI_GUID* Guid) {
+  // The header of the list before is cleared: a database that answers
+  // success without writing must not hand over the GUID of another list.
+  if (*Buffer) ZeroMem(Buffer->Get(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  UINTN Size = *Capacity;
+  EFI_STATUS Status = Database->ExportPackageLists(Database, Handle, &Size,
+                                                   reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Buffer->Get()));
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    if (Size <= *Capacity || Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return FALSE;
+    Buffer->Reset();
+    *Capacity = 0;
+    Buffer->Reset(static_cast<UINT8*>(BaseAllocatePool(Size)));
+    if (!*Buffer) return FALSE;
+    *Capacity = Size;
+    Status = Database->ExportPackageLists(Database, Handle, &Size,
+                                          reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Buffer->Get()));
+  }
+  if (EFI_ERROR(Status) || Size < sizeof(EFI_HII_PACKAGE_LIST_HEADER) || *Capacity < Size) return FALSE;
+  EFI_HII_PACKAGE_LIST_HEADER Header;
+  CopyMem(&Header, Buffer->Get(), sizeof(Header));
+  CopyGuid(Guid, &Header.PackageListGuid);
   return TRUE;
 }
 
@@ -87,11 +101,15 @@ EFI_HII_HANDLE* FindPackageLists(const EFI_GUID* Guid) {
   Handles[Count] = nullptr;
   if (Guid == nullptr) return Handles.Release();
 
-  // Keep the matching handles in listing order, moved to the front.
+  // Keep the matching handles in listing order, moved to the front. Every
+  // list is exported into one buffer, which grows when a list is larger
+  // than those before it.
+  PoolPtr<UINT8> Export;
+  UINTN Capacity = 0;
   UINTN Kept = 0;
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_GUID ListGuid;
-    if (!ReadPackageListGuid(Database, Handles[Index], &ListGuid)) return nullptr;
+    if (!ReadPackageListGuid(Database, Handles[Index], &Export, &Capacity, &ListGuid)) return nullptr;
     if (CompareGuid(&ListGuid, Guid)) Handles[Kept++] = Handles[Index];
   }
   if (Kept == 0) return nullptr;

@@ -41,9 +41,15 @@ VOID SetKeyDirectly(UINTN Key, const CHAR16* Text) {
 
 }  // namespace
 
-VOID FormatCacheSize(UINT16 SizeWord, CHAR16* Buffer) {
+UINT32 CacheSizeInKb(UINT16 SizeWord) {
+  return (SizeWord & CACHE_SIZE_64K_UNITS) != 0 ? (SizeWord & 0x7FFFu) * CACHE_64K_IN_KB : SizeWord;
+}
+
+VOID FormatCacheSize(UINT16 SizeWord, CHAR16* Buffer) { FormatCacheSizeInKb(CacheSizeInKb(SizeWord), Buffer); }
+
+VOID FormatCacheSizeInKb(UINT32 SizeInKb, CHAR16* Buffer) {
   const UINTN BufferSize = CACHE_SIZE_TEXT_CHARACTERS * sizeof(CHAR16);
-  UINT32 Size = (SizeWord & CACHE_SIZE_64K_UNITS) != 0 ? (SizeWord & 0x7FFFu) * CACHE_64K_IN_KB : SizeWord;
+  UINT32 Size = SizeInKb;
   if (Size == 0) {
     UnicodeSPrint(Buffer, BufferSize, u"0");
     return;

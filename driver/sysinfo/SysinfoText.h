@@ -16,6 +16,12 @@ inline constexpr UINTN SYSINFO_MAX_LINES = 5;
 // is a multiple of 1024. Buffer holds CACHE_SIZE_TEXT_CHARACTERS.
 VOID FormatCacheSize(UINT16 SizeWord, CHAR16* Buffer);
 
+// The size in KB of a cache-size word (bit 15 set: 64 KB units).
+UINT32 CacheSizeInKb(UINT16 SizeWord);
+
+// "%d%s" of a size in KB, with the units of FormatCacheSize.
+VOID FormatCacheSizeInKb(UINT32 SizeInKb, CHAR16* Buffer);
+
 // A new terminated copy of the UTF-16 text at the start of Data: up to its
 // first NUL, or all Size / 2 characters when the data holds none. NULL when
 // the pool is short.

@@ -363,12 +363,15 @@ VOID FillCacheStrings(FillState* State) {
   for (UINTN P = 0; P < MAX_PROCESSORS; ++P) {
     const ProcessorRecord& Processor = State->Processors[P];
     if (!Processor.Present) continue;
-    const UINT16 L1 = static_cast<UINT16>(MatchL1(State->L1Data, Processor, Sm::Cache::TypeData) +
-                                          MatchL1(State->L1Other, Processor, Sm::Cache::TypeInstruction));
+    // The two level-1 sizes are added in KB: a raw sum of the words would
+    // mix units when one of them counts 64 KB units (bit 15), and could
+    // carry into that bit.
+    const UINT32 L1 = CacheSizeInKb(MatchL1(State->L1Data, Processor, Sm::Cache::TypeData)) +
+                      CacheSizeInKb(MatchL1(State->L1Other, Processor, Sm::Cache::TypeInstruction));
     const UINT16 L2 = MatchByHandle(State->L2, Processor.HasL2, Processor.L2);
     const UINT16 L3 = MatchByHandle(State->L3, Processor.HasL3, Processor.L3);
     CHAR16 Sizes[3][CACHE_SIZE_TEXT_CHARACTERS];
-    FormatCacheSize(L1, Sizes[0]);
+    FormatCacheSizeInKb(L1, Sizes[0]);
     FormatCacheSize(L2, Sizes[1]);
     FormatCacheSize(L3, Sizes[2]);
     CHAR16 Text[CACHE_TEXT_CHARACTERS];

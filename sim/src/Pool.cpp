@@ -1,11 +1,12 @@
 #include "sim/Pool.h"
 
+#include <sanitizer/asan_interface.h>
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <string.h>  // memmem
 
 namespace sim {
 namespace {
@@ -58,9 +59,10 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer, s
     *buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }
-  auto* memory = new std::uint8_t[std::max<std::size_t>(size, 1)];
+  std::size_t capacity = 0;
+  std::uint8_t* memory = Obtain(std::max<std::size_t>(size, 1), &capacity);
   std::memset(memory, kFreshFill, std::max<std::size_t>(size, 1));
-  Live entry{PoolBlock{memory, size, type, nextSerial_++, std::string(origin)}, memory};
+  Live entry{PoolBlock{memory, size, type, nextSerial_++, std::string(origin)}, memory, capacity};
   live_.emplace(memory, std::move(entry));
   *buffer = memory;
   return EFI_SUCCESS;
@@ -85,9 +87,41 @@ EFI_STATUS Pool::FreePool(VOID* buffer) {
     break;
   }
   RecordFreed(it->second.memory, it->second.info.size);
-  delete[] it->second.memory;
+  Release(it->second.memory, it->second.capacity);
   live_.erase(it);
   return EFI_SUCCESS;
+}
+
+std::uint8_t* Pool::Obtain(std::size_t size, std::size_t* capacity) {
+  if (size >= kReuseFrom) {
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->capacity < size || it->capacity / 2 > size) continue;
+      std::uint8_t* memory = it->memory;
+      *capacity = it->capacity;
+      spareBytes_ -= it->capacity;
+      spare_.erase(it);
+      ASAN_UNPOISON_MEMORY_REGION(memory, size);
+      return memory;
+    }
+  }
+  *capacity = size;
+  return new std::uint8_t[size];
+}
+
+void Pool::Release(std::uint8_t* memory, std::size_t capacity) {
+  if (capacity < kReuseFrom || capacity > kReuseLimit) {
+    delete[] memory;
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(memory, capacity);
+  spare_.push_back({memory, capacity});
+  spareBytes_ += capacity;
+  while (spareBytes_ > kReuseLimit) {
+    ASAN_UNPOISON_MEMORY_REGION(spare_.front().memory, spare_.front().capacity);
+    delete[] spare_.front().memory;
+    spareBytes_ -= spare_.front().capacity;
+    spare_.erase(spare_.begin());
+  }
 }
 
 void* Pool::Allocate(std::size_t size) {
@@ -125,6 +159,12 @@ LeakReport Pool::LeaksSince(std::uint64_t mark) const {
 void Pool::ReleaseAll() {
   for (auto& [address, entry] : live_) delete[] entry.memory;
   live_.clear();
+  for (const Spare& spare : spare_) {
+    ASAN_UNPOISON_MEMORY_REGION(spare.memory, spare.capacity);
+    delete[] spare.memory;
+  }
+  spare_.clear();
+  spareBytes_ = 0;
 }
 
 void Pool::FailAllocation(std::uint64_t nth, std::uint64_t count) {

@@ -273,9 +273,9 @@ TEST_F(FindLists, AnswersNullWhenTheDatabaseCannotListOrExport) {
 }
 
 TEST_F(FindLists, AnswersNullAndFreesEverythingWhenAnyAllocationFails) {
-  // A GUID search allocates the handle array and one export buffer per
-  // list, one at a time: 4 allocations for 3 lists.
-  for (std::uint64_t nth = 1; nth <= 4; ++nth) {
+  // A GUID search allocates the handle array and one export buffer, which
+  // serves every list of the same size: 2 allocations for 3 lists.
+  for (std::uint64_t nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     machine().Memory().FailAllocation(nth);
     EXPECT_EQ(FindPackageLists(&kListB), nullptr);
@@ -283,7 +283,33 @@ TEST_F(FindLists, AnswersNullAndFreesEverythingWhenAnyAllocationFails) {
     EXPECT_EQ(LiveSinceMark(), 0u);
   }
   // And with every allocation granted it succeeds.
+  const std::uint64_t before = machine().Memory().NextSerial();
   EXPECT_EQ(TakeHandles(FindPackageLists(&kListB)).size(), 1u);
+  EXPECT_EQ(machine().Memory().NextSerial() - before, 2u);
+}
+
+// A list larger than the ones before it gets a larger buffer; the smaller
+// one is released first, and a failure to get the larger one loses nothing.
+TEST_F(PackageLists, TheExportBufferGrowsForALargerList) {
+  const PackageArray small = PackageArray::Of({{0x42}});
+  const PackageArray large = PackageArray::Of({{0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}});
+  const UINT8* const smallArrays[] = {small.Data(), nullptr};
+  const UINT8* const largeArrays[] = {large.Data(), nullptr};
+  EFI_HII_HANDLE a = AddPackageList(&kListA, NewDriverHandle(), smallArrays);
+  EFI_HII_HANDLE b = AddPackageList(&kListB, NewDriverHandle(), largeArrays);
+  EFI_HII_HANDLE a2 = AddPackageList(&kListA, NewDriverHandle(), smallArrays);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a2, nullptr);
+  const std::uint64_t start = machine().Memory().NextSerial();
+  EXPECT_EQ(TakeHandles(FindPackageLists(&kListA)), (std::vector<EFI_HII_HANDLE>{a, a2}));
+  EXPECT_EQ(TakeHandles(FindPackageLists(&kListB)), (std::vector<EFI_HII_HANDLE>{b}));
+  // The handle array, the first buffer and the larger one, per search.
+  EXPECT_EQ(machine().Memory().NextSerial() - start, 6u);
+  machine().Memory().FailAllocation(3);
+  EXPECT_EQ(FindPackageLists(&kListA), nullptr);
+  machine().Memory().ClearFaults();
+  EXPECT_EQ(machine().Memory().LeaksSince(start).count, 0u);
 }
 
 TEST_F(PackageLists, FindInAnEmptyDatabaseOrWithoutOneAnswersNull) {

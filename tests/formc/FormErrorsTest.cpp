@@ -182,6 +182,30 @@ TEST(FormErrorsMore, DuplicateFormId) {
   EXPECT_EQ(Result.Error, "t.vfr:9:15: form 0x2 is already defined at line 7");
 }
 
+// Parentheses and 'not' nest at most 64 levels deep; one more is refused
+// with the place of the opening that goes too deep, however long the
+// source (no input exhausts the compiler's stack).
+TEST(FormErrorsMore, ConditionNestingIsBounded) {
+  auto nested = [](int parentheses, int nots) {
+    std::string text = "suppressif ";
+    for (int i = 0; i < nots; ++i) text += "not ";
+    text += std::string(static_cast<std::size_t>(parentheses), '(') + "TRUE" +
+            std::string(static_cast<std::size_t>(parentheses), ')') + ";\nsubtitle text = 1;\nendif;\n";
+    return text;
+  };
+  EXPECT_TRUE(CompileText(Wrap(Stores, nested(64, 0))).Ok);
+  EXPECT_TRUE(CompileText(Wrap(Stores, nested(32, 32))).Ok);
+  auto parentheses = CompileText(Wrap(Stores, nested(65, 0)));
+  EXPECT_FALSE(parentheses.Ok);
+  EXPECT_EQ(parentheses.Error, "t.vfr:7:76: condition nests parentheses and 'not' deeper than 64 levels");
+  auto mixed = CompileText(Wrap(Stores, nested(33, 32)));
+  EXPECT_FALSE(mixed.Ok);
+  EXPECT_EQ(mixed.Error, "t.vfr:7:172: condition nests parentheses and 'not' deeper than 64 levels");
+  auto deep = CompileText(Wrap(Stores, nested(0, 100000)));
+  EXPECT_FALSE(deep.Ok);
+  EXPECT_EQ(deep.Error, "t.vfr:7:268: condition nests parentheses and 'not' deeper than 64 levels");
+}
+
 TEST(FormErrorsMore, FormSetWithoutForms) {
   auto Result = CompileText(
       "formset guid = 11111111-2222-3333-4455-66778899AABB, title = 1, help = 2, classguid = "

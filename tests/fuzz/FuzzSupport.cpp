@@ -6,12 +6,13 @@
 
 #include "core/ServiceContext.h"
 #include "core/SetupVariables.h"
+#include "siblings/SiblingProtocols.h"
+#include "sim/DriverState.h"
 #include "sim/Siblings.h"
 #include "sim/Smbios.h"
 #include "sim/StringUpdate.h"
-#include "sim/DriverState.h"
 #include "sim/Text.h"
-#include "siblings/SiblingProtocols.h"
+#include "sysinfo/DynamicStringDirectory.h"
 #include "sysinfo/SystemInformation.h"
 
 namespace fuzz {
@@ -77,45 +78,35 @@ struct FillPlatform {
   std::unique_ptr<sim::Platform> platform;
   ServiceContext started;
   std::vector<sim::Variable> variables;  // as after the start
-  EFI_HII_DATABASE_PROTOCOL* database = nullptr;  // the simulated one
-  EFI_HII_DATABASE_PROTOCOL proxy{};
-  std::map<EFI_HII_HANDLE, Bytes> exports;
 };
 
-FillPlatform* gFill = nullptr;
+// The reference string-update service finds each key through the
+// published directory, and every lookup exports every package list of the
+// HII database (about 2 MB for the fifteen languages): thirty of them would
+// make each fill last tens of milliseconds under the sanitizers. The
+// package lists of the started platform never change, so the harness
+// publishes a directory that answers each key from its first real lookup.
+// The update service still writes every text into every language through
+// the HII string service, and the fill's own line splits still call the
+// driver's lookup, which exports the lists.
+std::map<UINTN, std::pair<EFI_STATUS, std::pair<EFI_HII_HANDLE, EFI_STRING_ID>>> gLookups;
 
-// The fill looks its dynamic strings up in the directory, which reads the
-// header of every registered package list from an export. The simulated
-// database builds each export anew from its string packages (of the
-// fifteen languages), which would make a run last a second; the lists'
-// headers never change, so the harness answers exports from the first one
-// it got. Listing is forwarded.
-EFI_STATUS EFIAPI ListThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid, UINTN* Length,
-                                   EFI_HII_HANDLE* Handle) {
-  return gFill->database->ListPackageLists(gFill->database, Type, Guid, Length, Handle);
-}
-EFI_STATUS EFIAPI ExportThroughProxy(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN* Size,
-                                     EFI_HII_PACKAGE_LIST_HEADER* Buffer) {
-  auto found = gFill->exports.find(Handle);
-  if (found == gFill->exports.end()) {
-    UINTN size = 0;
-    EFI_STATUS status = gFill->database->ExportPackageLists(gFill->database, Handle, &size, nullptr);
-    if (status != EFI_BUFFER_TOO_SMALL) return status;
-    Bytes bytes(size);
-    status = gFill->database->ExportPackageLists(gFill->database, Handle, &size,
-                                                 reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()));
-    if (status != EFI_SUCCESS) return status;
-    found = gFill->exports.emplace(Handle, std::move(bytes)).first;
+EFI_STATUS EFIAPI RememberedLookup(UINTN Key, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId) {
+  auto found = gLookups.find(Key);
+  if (found == gLookups.end()) {
+    EFI_HII_HANDLE handle = nullptr;
+    EFI_STRING_ID id = 0;
+    const EFI_STATUS status = LookupDynamicString(Key, &handle, &id);
+    found = gLookups.emplace(Key, std::make_pair(status, std::make_pair(handle, id))).first;
   }
-  const Bytes& bytes = found->second;
-  if (Buffer == nullptr || *Size < bytes.size()) {
-    *Size = bytes.size();
-    return EFI_BUFFER_TOO_SMALL;
+  if (HiiHandle == nullptr || StringId == nullptr) return EFI_INVALID_PARAMETER;
+  if (found->second.first == EFI_SUCCESS) {
+    *HiiHandle = found->second.second.first;
+    *StringId = found->second.second.second;
   }
-  std::memcpy(Buffer, bytes.data(), bytes.size());
-  *Size = bytes.size();
-  return EFI_SUCCESS;
+  return found->second.first;
 }
+const SetupStringDirectoryProtocol kRememberedDirectory = {RememberedLookup};
 
 FillPlatform& Started() {
   static FillPlatform* fill = [] {
@@ -130,13 +121,17 @@ FillPlatform& Started() {
     f->platform->machine().Memory().SetFreedHistoryLimit(0);
     sim::RestoreDriverLoadState();
     if (f->platform->machine().StartImage(SetupDriverEntryPoint) != EFI_SUCCESS) std::abort();
-    f->database = gSetup.HiiDatabase;
-    f->proxy.ListPackageLists = ListThroughProxy;
-    f->proxy.ExportPackageLists = ExportThroughProxy;
-    gSetup.HiiDatabase = &f->proxy;
     f->started = gSetup;
+    sim::Machine& machine = f->platform->machine();
+    const auto handles = machine.HandlesWith(SetupStringDirectoryProtocolGuid);
+    if (handles.size() != 1) std::abort();
+    VOID* published = machine.FindProtocol(handles[0], SetupStringDirectoryProtocolGuid);
+    if (machine.BootServices()->ReinstallProtocolInterface(
+            handles[0], &SetupStringDirectoryProtocolGuid, published,
+            const_cast<SetupStringDirectoryProtocol*>(&kRememberedDirectory)) != EFI_SUCCESS) {
+      std::abort();
+    }
     f->variables = f->platform->machine().Variables().All();
-    gFill = f;
     return f;
   }();
   return *fill;

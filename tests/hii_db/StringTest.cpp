@@ -13,6 +13,7 @@
 
 #include "PackageBuilder.h"
 #include "sim/HiiDatabase.h"
+#include "sim/Text.h"
 
 namespace {
 
@@ -466,6 +467,116 @@ TEST(ExportEncodingTest, LongSkipRunStaysOneBlock) {
   ASSERT_EQ(hii.SetString(handle, 1, "ru-RU", u"A", nullptr), EFI_SUCCESS);
   EXPECT_EQ(hii.Export(handle),
             PackageList(kGuidA, {StringPackageBuilder("ru-RU").Text(u"A").Skip2(0x1FA).Text(u"b").Build(), EndPackage()}));
+}
+
+// Texts written one after another into a package that was already
+// re-encoded: each export holds exactly the blocks built by hand.
+TEST_F(StringTest, ExportAfterRepeatedSetStringsOfOnePackage) {
+  const char16_t* texts[] = {u"Deux", u"A much longer second text", u"", u"Zwei", u"2"};
+  for (const char16_t* text : texts) {
+    ASSERT_EQ(str_->SetString(str_, handle_, 2, "en-US", text, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(str_->SetString(str_, handle_, 4, "en-US", u"Vier", nullptr), EFI_SUCCESS);
+    const Bytes expected = PackageList(
+        kGuidA,
+        {StringPackageBuilder("en-US").Text(u"English").Text(text).Text(u"Three").Text(u"Vier").Text(u"").Build(),
+         GermanPackage(), JapanesePackage(), FormsPackage(4), EndPackage()});
+    EXPECT_EQ(hii_.Export(handle_), expected) << sim::Utf8Of(text);
+  }
+}
+
+// Every kind of change, on two lists: after each, the exports (one list,
+// every list, and the size queries) equal the lists encoded anew from
+// their texts, and a change to one list leaves the other's export as it
+// was.
+TEST(ExportConsistencyTest, KeptEncodingMatchesAFreshOneAfterEveryChange) {
+  sim::HiiDatabase hii;
+  EFI_HII_DATABASE_PROTOCOL* db = hii.DatabaseProtocol();
+  EFI_HII_HANDLE a = nullptr;
+  EFI_HII_HANDLE b = nullptr;
+  ASSERT_EQ(
+      hii.NewPackageList(
+          AsList(PackageList(kGuidA, {EnglishPackage(), GermanPackage(), FormsPackage(1), EndPackage()})), nullptr, &a),
+      EFI_SUCCESS);
+  const Bytes other = StringPackageBuilder("fr-FR").Texts({u"un", u"deux", u"trois"}).Duplicate(2).Skip1(2).Build();
+  ASSERT_EQ(hii.NewPackageList(AsList(PackageList(kGuidB, {other, JapanesePackage(), EndPackage()})), nullptr, &b),
+            EFI_SUCCESS);
+
+  auto exportAll = [db]() {
+    UINTN size = 0;
+    EXPECT_EQ(db->ExportPackageLists(db, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+    Bytes out(size);
+    EXPECT_EQ(db->ExportPackageLists(db, nullptr, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(out.data())),
+              EFI_SUCCESS);
+    EXPECT_EQ(size, out.size());
+    return out;
+  };
+  auto exportOne = [db](EFI_HII_HANDLE handle) {
+    UINTN size = 0;
+    EXPECT_EQ(db->ExportPackageLists(db, handle, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+    Bytes out(size);
+    EXPECT_EQ(db->ExportPackageLists(db, handle, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(out.data())),
+              EFI_SUCCESS);
+    return out;
+  };
+
+  // A fixed pseudo-random series of writes: ids with and without texts,
+  // growing, shrinking and empty texts, both lists, every language.
+  struct Write {
+    EFI_HII_HANDLE list;
+    const char* language;
+    EFI_STRING_ID id;
+  };
+  const std::vector<Write> targets = {{a, "en-US", 1}, {a, "en-US", 3}, {a, "en-US", 5}, {a, "de-DE", 1},
+                                      {a, "de-DE", 2}, {a, "de-DE", 6}, {a, "de-DE", 3}, {b, "fr-FR", 4},
+                                      {b, "fr-FR", 5}, {b, "fr-FR", 2}, {b, "ja-JA", 2}, {b, "fr-FR", 6}};
+  std::uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int step = 0; step < 200; ++step) {
+    const Write& w = targets[next() % targets.size()];
+    const Bytes untouched = hii.Export(w.list == a ? b : a);
+    std::u16string text(next() % 40, u'x');
+    for (auto& unit : text) unit = static_cast<char16_t>(u'a' + next() % 26);
+    const EFI_STATUS status = hii.SetString(w.list, w.id, w.language, text.c_str(), nullptr);
+    if (step % 37 == 36) {
+      EFI_STRING_ID id = 0;
+      ASSERT_EQ(hii.NewString(w.list, &id, w.language, nullptr, u"new", nullptr), EFI_SUCCESS);
+    }
+    if (status == EFI_SUCCESS) {
+      EXPECT_EQ(hii.LookupString(w.list, w.language, w.id), text);
+    }
+    ASSERT_EQ(exportOne(a), hii.ExportFromScratch(a)) << "step " << step;
+    ASSERT_EQ(exportOne(b), hii.ExportFromScratch(b)) << "step " << step;
+    ASSERT_EQ(exportAll(), hii.ExportFromScratch(nullptr)) << "step " << step;
+    if (step % 37 != 36) {
+      EXPECT_EQ(hii.Export(w.list == a ? b : a), untouched) << "step " << step;
+    }
+  }
+
+  // A new language (its own package) and a replaced package, then more
+  // writes into both.
+  EFI_STRING_ID id = 0;
+  ASSERT_EQ(hii.NewString(a, &id, "it-IT", u"Italiano", u"ciao", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(hii.UpdatePackageList(b, AsList(PackageList(kGuidB, {JapanesePackage(), EndPackage()}))), EFI_SUCCESS);
+  ASSERT_EQ(hii.SetString(a, id, "it-IT", u"arrivederci", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(hii.SetString(a, id, "it-IT", u"a", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(hii.SetString(b, 1, "ja-JA", u"Nippon", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(exportAll(), hii.ExportFromScratch(nullptr));
+  EXPECT_EQ(hii.LookupString(a, "it-IT", id), std::u16string(u"a"));
+
+  // The exports are valid lists that read back the same texts.
+  sim::HiiDatabase again;
+  EFI_HII_HANDLE copy = nullptr;
+  const Bytes exported = exportOne(a);
+  ASSERT_EQ(again.NewPackageList(AsList(exported), nullptr, &copy), EFI_SUCCESS) << again.LastError();
+  EXPECT_EQ(again.Export(copy), exported);
+  for (const char* language : {"en-US", "de-DE", "it-IT"}) {
+    for (EFI_STRING_ID i = 1; i <= id; ++i) {
+      EXPECT_EQ(again.LookupString(copy, language, i), hii.LookupString(a, language, i)) << language << " " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -141,6 +141,33 @@ TEST_F(SysinfoTest, CacheTextWithoutLevelThree) {
   EXPECT_EQ(Text(0x29), "64 KB / 256 KB / 0");
 }
 
+// The two level-1 sizes are added in KB, whatever unit each word counts in.
+struct LevelOneCase {
+  const char* name;
+  std::uint16_t data;
+  std::uint16_t instruction;
+  const char* text;
+};
+void PrintTo(const LevelOneCase& c, std::ostream* os) { *os << c.name; }
+
+class LevelOneSum : public SysinfoTest, public ::testing::WithParamInterface<LevelOneCase> {};
+
+TEST_P(LevelOneSum, AddsBothSizesInKilobytes) {
+  const auto& c = GetParam();
+  Start(StartOptions().Structures(
+      {Processor({}), Cache(0x0700, 1, c.data, 4), Cache(0x0701, 1, c.instruction, 3), Cache(0x0702, 2, 256, 5)}));
+  EXPECT_EQ(Text(0x29), std::string(c.text) + " / 256 KB / 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, LevelOneSum,
+                         ::testing::Values(LevelOneCase{"BothInKb", 48, 32, "80 KB"},
+                                           LevelOneCase{"DataIn64KbUnits", 0x8001, 32, "96 KB"},
+                                           LevelOneCase{"BothIn64KbUnits", 0x8001, 0x8001, "128 KB"},
+                                           LevelOneCase{"SumPastTheFifteenBits", 0x7C00, 0x0400, "32 MB"},
+                                           LevelOneCase{"LargestWords", 0xFFFF, 0xFFFF, "4194176 KB"},
+                                           LevelOneCase{"OnlyOneLevelOneCache", 0x8010, 0, "1 MB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SysinfoTest, CachesMatchEachProcessorByHandle) {
   ProcessorSpec second;
   second.handle = 0x0401;

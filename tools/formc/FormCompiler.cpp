@@ -294,6 +294,11 @@ class FormParser {
   void NotExpr(Postfix& Ops);
   void Primary(Postfix& Ops);
   void Comparison(Postfix& Ops);
+  // Parentheses and 'not' nest by recursion; a source may nest them only
+  // this deep, so that no input can exhaust the compiler's stack.
+  static constexpr int DeepestCondition = 64;
+  void EnterNested(const Token& At);
+  int ConditionDepth_ = 0;
 
   lex::Lexer Lex_;
   const std::string& File_;
@@ -643,6 +648,7 @@ void FormParser::Condition() {
   uint8_t Op = Keyword.Text == "suppressif" ? OpSuppressIf : Keyword.Text == "grayoutif" ? OpGrayOutIf : OpDisableIf;
   Advance();
   Postfix Expression;
+  ConditionDepth_ = 0;
   OrExpr(Expression);
   ExpectPunct(";", "after the condition");
   SeenCondition_ = true;
@@ -679,11 +685,18 @@ void FormParser::AndExpr(Postfix& Ops) {
   }
 }
 
+void FormParser::EnterNested(const Token& At) {
+  if (++ConditionDepth_ > DeepestCondition)
+    Fail(At.Pos, "condition nests parentheses and 'not' deeper than " + std::to_string(DeepestCondition) + " levels");
+}
+
 void FormParser::NotExpr(Postfix& Ops) {
   if (IsIdent("not")) {
+    EnterNested(Tok_);
     Advance();
     NotExpr(Ops);
     Ops.push_back({{OpNot, 2}});
+    --ConditionDepth_;
     return;
   }
   Primary(Ops);
@@ -691,9 +704,11 @@ void FormParser::NotExpr(Postfix& Ops) {
 
 void FormParser::Primary(Postfix& Ops) {
   if (IsPunct("(")) {
+    EnterNested(Tok_);
     Advance();
     OrExpr(Ops);
     ExpectPunct(")", "to close the parenthesis");
+    --ConditionDepth_;
   } else if (IsIdent("TRUE") || IsIdent("FALSE")) {
     Ops.push_back({{IsIdent("TRUE") ? OpTrue : OpFalse, 2}});
     Advance();

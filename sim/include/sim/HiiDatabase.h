@@ -116,6 +116,10 @@ class HiiDatabase {
   // The package list as ExportPackageLists writes it; empty for an
   // unknown handle.
   std::vector<std::uint8_t> Export(EFI_HII_HANDLE handle) const;
+  // The same, with every changed string package encoded anew from its
+  // texts instead of taken from what the database keeps (NULL: every
+  // list, in order); for checking the kept bytes.
+  std::vector<std::uint8_t> ExportFromScratch(EFI_HII_HANDLE handle) const;
   // The language codes of the list's string packages, in package order.
   std::vector<std::string> Languages(EFI_HII_HANDLE handle) const;
   // The text of `id` in the package of `language` (matched as GetString
@@ -142,6 +146,7 @@ class HiiDatabase {
     const std::vector<std::uint8_t>& Current() const {
       return Type == EFI_HII_PACKAGE_STRINGS ? Strings.Bytes() : Bytes;
     }
+    std::size_t Size() const { return Type == EFI_HII_PACKAGE_STRINGS ? Strings.Size() : Bytes.size(); }
   };
   struct PackageList {
     EFI_GUID Guid{};
@@ -153,7 +158,12 @@ class HiiDatabase {
   static EFI_STATUS ReadPackageList(const EFI_HII_PACKAGE_LIST_HEADER* list, PackageList* out, std::string* error);
   // EFI_UNSUPPORTED when two string packages of `packages` share a language.
   static EFI_STATUS CheckLanguages(const std::vector<Package>& packages, std::string* error);
-  static std::vector<std::uint8_t> Serialize(const PackageList& list);
+  // Size of the list as exported (header, packages, END), without
+  // building it.
+  static std::size_t ExportSize(const PackageList& list);
+  // Writes the list as exported, ExportSize(list) bytes, to `out`: the
+  // header, each package's bytes as kept, END.
+  static void WriteList(const PackageList& list, std::uint8_t* out);
 
   // The protocol tables come first in their wrappers, so that a member
   // called with This finds its object.

@@ -60,24 +60,42 @@ class StringPackage {
   void Put(EFI_STRING_ID id, std::u16string text);
 
   // Size in bytes of the package re-encoded (see above), whether or not it
-  // was changed.
+  // was changed. Kept up to date by Put() without encoding anything.
   std::size_t EncodedSize() const;
+
+  // Size in bytes of Bytes(), without building them.
+  std::size_t Size() const { return stale_ ? EncodedSize() : bytes_.size(); }
 
   // True once Put() has changed the package after it was read.
   bool Modified() const { return modified_; }
 
   // The package as it stands: the registered bytes while unchanged, the
-  // re-encoded package after a change.
+  // re-encoded package after a change. The encoding is kept: a new text for
+  // an id that already has one is written into it in place; other changes
+  // re-encode the package at the next call.
   const std::vector<std::uint8_t>& Bytes() const;
 
+  // The re-encoding (see above) built anew from the texts, whatever is
+  // kept; for checking the kept bytes.
+  std::vector<std::uint8_t> EncodeFromScratch() const { return Encode(nullptr); }
+
  private:
+  // The re-encoded package; *offsets (when given) receives, per id, the
+  // offset of its STRING_UCS2 block (ids without text: unused).
+  std::vector<std::uint8_t> Encode(std::vector<std::uint32_t>* offsets) const;
+  // Writes the text of `id`, which already has one, into the kept encoding.
+  void Patch(EFI_STRING_ID id, const std::u16string& old, const std::u16string& text);
+
   std::vector<std::uint8_t> header_;  // bytes [0, StringInfoOffset) as registered
   std::string language_;
   EFI_STRING_ID languageName_ = 0;
   std::vector<std::optional<std::u16string>> strings_;  // index id - 1; nullopt: skipped
   bool modified_ = false;
-  mutable std::vector<std::uint8_t> bytes_;  // current encoding
-  mutable bool stale_ = false;               // bytes_ must be rebuilt
+  mutable std::vector<std::uint8_t> bytes_;     // current encoding
+  mutable bool stale_ = false;                  // bytes_ must be rebuilt
+  mutable std::vector<std::uint32_t> offsets_;  // block offsets in bytes_, once re-encoded
+  mutable std::size_t encodedSize_ = 0;         // EncodedSize(), when sizeKnown_
+  mutable bool sizeKnown_ = false;
 };
 
 // ASCII language codes compared without regard to letter case.

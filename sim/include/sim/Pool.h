@@ -14,8 +14,12 @@
 //    prove that a secret was wiped before its block was released;
 //  - rejects FreePool of anything that is not a live block with
 //    EFI_INVALID_PARAMETER and records that misuse in the error log.
-// Blocks live in host memory (operator new); a freed block is really
-// released, so a use after free shows under AddressSanitizer.
+// Blocks live in host memory (operator new); a freed block is released, so
+// a use after free shows under AddressSanitizer. Large freed blocks (from
+// kReuseFrom bytes, such as the exports of whole package lists) are kept,
+// up to kReuseLimit bytes, for later allocations of about their size
+// instead: while kept they are poisoned for AddressSanitizer (a use after
+// free still shows), and a reused block is poisoned behind its new size.
 #pragma once
 
 #include <cstddef>
@@ -132,12 +136,24 @@ class Pool : public PoolAllocator {
   struct Live {
     PoolBlock info;
     std::uint8_t* memory;
+    std::size_t capacity;  // bytes of host memory behind `memory`
   };
+  struct Spare {
+    std::uint8_t* memory;
+    std::size_t capacity;
+  };
+  static constexpr std::size_t kReuseFrom = std::size_t{64} * 1024;
+  static constexpr std::size_t kReuseLimit = std::size_t{8} * 1024 * 1024;
+  // Host memory for a block of `size` bytes: a kept one when one fits.
+  std::uint8_t* Obtain(std::size_t size, std::size_t* capacity);
+  void Release(std::uint8_t* memory, std::size_t capacity);
   bool ShouldFail();
   void RecordFreed(const std::uint8_t* bytes, std::size_t size);
 
   ErrorLog& errors_;
   std::map<const void*, Live> live_;
+  std::vector<Spare> spare_;  // freed large blocks, oldest first
+  std::size_t spareBytes_ = 0;
   std::uint64_t nextSerial_ = 1;
   std::uint64_t attempts_ = 0;
   std::uint64_t failed_ = 0;

@@ -226,25 +226,27 @@ EFI_STATUS HiiDatabase::CheckLanguages(const std::vector<Package>& packages, std
   return EFI_SUCCESS;
 }
 
-std::vector<std::uint8_t> HiiDatabase::Serialize(const PackageList& list) {
+std::size_t HiiDatabase::ExportSize(const PackageList& list) {
   std::size_t total = kListHeaderSize + kPackageHeaderSize;
   for (const Package& package : list.Packages) {
-    total += package.Current().size();
+    total += package.Size();
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(total);
+  return total;
+}
+
+void HiiDatabase::WriteList(const PackageList& list, std::uint8_t* out) {
   EFI_HII_PACKAGE_LIST_HEADER header;
   header.PackageListGuid = list.Guid;
-  header.PackageLength = static_cast<UINT32>(total);
-  const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(&header);
-  out.insert(out.end(), headerBytes, headerBytes + sizeof header);
+  header.PackageLength = static_cast<UINT32>(ExportSize(list));
+  std::memcpy(out, &header, sizeof header);
+  std::size_t offset = sizeof header;
   for (const Package& package : list.Packages) {
     const auto& bytes = package.Current();
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::memcpy(out + offset, bytes.data(), bytes.size());
+    offset += bytes.size();
   }
   const std::uint8_t end[kPackageHeaderSize] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
-  out.insert(out.end(), end, end + sizeof end);
-  return out;
+  std::memcpy(out + offset, end, sizeof end);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,20 +380,36 @@ EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN* bufferS
   if (*bufferSize > 0 && buffer == nullptr) {
     return Fail(EFI_INVALID_PARAMETER, "ExportPackageLists: Buffer is NULL while *BufferSize is not 0");
   }
-  std::vector<std::uint8_t> bytes;
+  // The size comes from the kept packages; the bytes are copied straight
+  // into the caller's buffer, and only when it is large enough.
+  const PackageList* one = nullptr;
+  std::size_t size = 0;
   if (handle == nullptr) {
     for (const auto& list : lists_) {
-      std::vector<std::uint8_t> one = Serialize(*list);
-      bytes.insert(bytes.end(), one.begin(), one.end());
+      size += ExportSize(*list);
     }
   } else {
-    PackageList* list = Lookup(handle);
-    if (list == nullptr) {
+    one = Lookup(handle);
+    if (one == nullptr) {
       return Fail(EFI_NOT_FOUND, "ExportPackageLists: no package list has this handle");
     }
-    bytes = Serialize(*list);
+    size = ExportSize(*one);
   }
-  return CopyOut("ExportPackageLists", "the buffer", bytes.data(), bytes.size(), bufferSize, buffer);
+  if (*bufferSize < size) {
+    *bufferSize = size;
+    return Fail(EFI_BUFFER_TOO_SMALL, "ExportPackageLists: the buffer needs " + std::to_string(size) + " bytes");
+  }
+  auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+  if (one != nullptr) {
+    WriteList(*one, out);
+  } else {
+    for (const auto& list : lists_) {
+      WriteList(*list, out);
+      out += ExportSize(*list);
+    }
+  }
+  *bufferSize = size;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS HiiDatabase::GetPackageListHandle(EFI_HII_HANDLE packageListHandle, EFI_HANDLE* driverHandle) {
@@ -449,7 +467,33 @@ std::size_t HiiDatabase::PackageListCount() const { return lists_.size(); }
 
 std::vector<std::uint8_t> HiiDatabase::Export(EFI_HII_HANDLE handle) const {
   const PackageList* list = Lookup(handle);
-  return list == nullptr ? std::vector<std::uint8_t>{} : Serialize(*list);
+  if (list == nullptr) return {};
+  std::vector<std::uint8_t> out(ExportSize(*list));
+  WriteList(*list, out.data());
+  return out;
+}
+
+std::vector<std::uint8_t> HiiDatabase::ExportFromScratch(EFI_HII_HANDLE handle) const {
+  std::vector<std::uint8_t> out;
+  for (const auto& list : lists_) {
+    if (handle != nullptr && static_cast<EFI_HII_HANDLE>(list.get()) != handle) continue;
+    std::vector<std::uint8_t> packages;
+    for (const Package& package : list->Packages) {
+      const std::vector<std::uint8_t> bytes = package.Type == EFI_HII_PACKAGE_STRINGS && package.Strings.Modified()
+                                                  ? package.Strings.EncodeFromScratch()
+                                                  : package.Current();
+      packages.insert(packages.end(), bytes.begin(), bytes.end());
+    }
+    EFI_HII_PACKAGE_LIST_HEADER header;
+    header.PackageListGuid = list->Guid;
+    header.PackageLength = static_cast<UINT32>(kListHeaderSize + packages.size() + kPackageHeaderSize);
+    const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(&header);
+    out.insert(out.end(), headerBytes, headerBytes + sizeof header);
+    out.insert(out.end(), packages.begin(), packages.end());
+    const std::uint8_t end[kPackageHeaderSize] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
+    out.insert(out.end(), end, end + sizeof end);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -58,17 +58,19 @@ const char* UnsupportedBlockName(std::uint8_t type) {
 // Reads the NUL-terminated UCS-2 text at `offset`; returns the offset
 // behind the NUL, or 0 when the NUL is missing before `end`.
 std::size_t ReadText(const std::uint8_t* bytes, std::size_t offset, std::size_t end, std::u16string* text) {
-  std::u16string out;
-  while (offset + 2 <= end) {
-    char16_t unit = static_cast<char16_t>(Read16(bytes + offset));
-    offset += 2;
-    if (unit == u'\0') {
-      *text = std::move(out);
-      return offset;
-    }
-    out.push_back(unit);
+  std::size_t stop = offset;
+  while (stop + 2 <= end && (bytes[stop] != 0 || bytes[stop + 1] != 0)) {
+    stop += 2;
   }
-  return 0;
+  if (stop + 2 > end) {
+    return 0;
+  }
+  std::u16string out((stop - offset) / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(Read16(bytes + offset + 2 * i));
+  }
+  *text = std::move(out);
+  return stop + 2;
 }
 
 }  // namespace
@@ -136,7 +138,8 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
   while (offset < length) {
     const std::size_t blockOffset = offset;
     const std::uint8_t type = bytes[offset];
-    const std::string where = "string block " + Hex(type) + " at offset " + Hex(blockOffset);
+    // Named only when something is wrong: packages hold thousands of blocks.
+    auto where = [type, blockOffset]() { return "string block " + Hex(type) + " at offset " + Hex(blockOffset); };
     auto needs = [&](std::size_t size) { return blockOffset + size <= length; };
     if (type == EFI_HII_SIBT_END) {
       offset += 1;
@@ -144,17 +147,17 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
       break;
     }
     if (const char* name = UnsupportedBlockName(type)) {
-      return fail(EFI_UNSUPPORTED, where + " holds " + name + ", which this database does not keep");
+      return fail(EFI_UNSUPPORTED, where() + " holds " + name + ", which this database does not keep");
     }
     switch (type) {
       case EFI_HII_SIBT_STRING_UCS2: {
         std::u16string text;
         std::size_t next = ReadText(bytes, offset + 1, length, &text);
         if (next == 0) {
-          return fail(EFI_INVALID_PARAMETER, where + ": text has no NUL before the end of the package");
+          return fail(EFI_INVALID_PARAMETER, where() + ": text has no NUL before the end of the package");
         }
         if (!room(1)) {
-          return fail(EFI_INVALID_PARAMETER, where + ": string id would exceed 0xFFFF");
+          return fail(EFI_INVALID_PARAMETER, where() + ": string id would exceed 0xFFFF");
         }
         strings.emplace_back(std::move(text));
         offset = next;
@@ -162,20 +165,19 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
       }
       case EFI_HII_SIBT_STRINGS_UCS2: {
         if (!needs(3)) {
-          return fail(EFI_INVALID_PARAMETER, where + " runs past the end of the package");
+          return fail(EFI_INVALID_PARAMETER, where() + " runs past the end of the package");
         }
         const std::uint16_t count = Read16(bytes + offset + 1);
         if (!room(count)) {
-          return fail(EFI_INVALID_PARAMETER, where + ": string ids would exceed 0xFFFF");
+          return fail(EFI_INVALID_PARAMETER, where() + ": string ids would exceed 0xFFFF");
         }
         offset += 3;
         for (std::uint16_t i = 0; i < count; ++i) {
           std::u16string text;
           std::size_t next = ReadText(bytes, offset, length, &text);
           if (next == 0) {
-            return fail(EFI_INVALID_PARAMETER, where + ": text " + std::to_string(i + 1) + " of " +
-                                                   std::to_string(count) +
-                                                   " has no NUL before the end of the package");
+            return fail(EFI_INVALID_PARAMETER, where() + ": text " + std::to_string(i + 1) + " of " +
+                                                   std::to_string(count) + " has no NUL before the end of the package");
           }
           strings.emplace_back(std::move(text));
           offset = next;
@@ -184,15 +186,15 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
       }
       case EFI_HII_SIBT_DUPLICATE: {
         if (!needs(3)) {
-          return fail(EFI_INVALID_PARAMETER, where + " runs past the end of the package");
+          return fail(EFI_INVALID_PARAMETER, where() + " runs past the end of the package");
         }
         const std::uint16_t source = Read16(bytes + offset + 1);
         if (source == 0 || source > strings.size() || !strings[source - 1].has_value()) {
           return fail(EFI_INVALID_PARAMETER,
-                      where + " duplicates string " + Hex(source) + ", which has no text before this block");
+                      where() + " duplicates string " + Hex(source) + ", which has no text before this block");
         }
         if (!room(1)) {
-          return fail(EFI_INVALID_PARAMETER, where + ": string id would exceed 0xFFFF");
+          return fail(EFI_INVALID_PARAMETER, where() + ": string id would exceed 0xFFFF");
         }
         std::optional<std::u16string> copy = strings[source - 1];
         strings.push_back(std::move(copy));
@@ -203,19 +205,19 @@ EFI_STATUS StringPackage::Parse(const std::uint8_t* bytes, std::size_t length, S
       case EFI_HII_SIBT_SKIP1: {
         const std::size_t size = type == EFI_HII_SIBT_SKIP2 ? 3 : 2;
         if (!needs(size)) {
-          return fail(EFI_INVALID_PARAMETER, where + " runs past the end of the package");
+          return fail(EFI_INVALID_PARAMETER, where() + " runs past the end of the package");
         }
         const std::uint32_t count = type == EFI_HII_SIBT_SKIP2 ? Read16(bytes + offset + 1) : bytes[offset + 1];
         if (!room(count)) {
-          return fail(EFI_INVALID_PARAMETER, where + ": skipping " + std::to_string(count) +
-                                                 " ids would pass string id 0xFFFF");
+          return fail(EFI_INVALID_PARAMETER,
+                      where() + ": skipping " + std::to_string(count) + " ids would pass string id 0xFFFF");
         }
         strings.resize(strings.size() + count);
         offset += size;
         break;
       }
       default:
-        return fail(EFI_INVALID_PARAMETER, where + " has an unknown block type");
+        return fail(EFI_INVALID_PARAMETER, where() + " has an unknown block type");
     }
   }
   if (!ended) {
@@ -263,15 +265,58 @@ void StringPackage::Put(EFI_STRING_ID id, std::u16string text) {
   if (id == 0) {
     return;
   }
+  if (id <= strings_.size() && strings_[id - 1].has_value()) {
+    const std::u16string& old = *strings_[id - 1];
+    if (sizeKnown_) {
+      encodedSize_ = encodedSize_ - 2 * old.size() + 2 * text.size();
+    }
+    if (modified_ && !stale_) {
+      Patch(id, old, text);
+    } else {
+      stale_ = true;
+    }
+    strings_[id - 1] = std::move(text);
+    modified_ = true;
+    return;
+  }
   if (id > strings_.size()) {
     strings_.resize(id);
   }
   strings_[id - 1] = std::move(text);
   modified_ = true;
   stale_ = true;
+  sizeKnown_ = false;
+}
+
+void StringPackage::Patch(EFI_STRING_ID id, const std::u16string& old, const std::u16string& text) {
+  // The block is the type byte, the units and the NUL; only the units change.
+  const std::size_t units = offsets_[id - 1] + 1;
+  const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(units);
+  if (text.size() > old.size()) {
+    bytes_.insert(at + static_cast<std::ptrdiff_t>(2 * old.size()), 2 * (text.size() - old.size()), 0);
+  } else if (text.size() < old.size()) {
+    bytes_.erase(at + static_cast<std::ptrdiff_t>(2 * text.size()), at + static_cast<std::ptrdiff_t>(2 * old.size()));
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    Write16(bytes_.data() + units + 2 * i, static_cast<std::uint16_t>(text[i]));
+  }
+  if (text.size() != old.size()) {
+    const std::uint32_t delta =
+        static_cast<std::uint32_t>(2 * text.size()) - static_cast<std::uint32_t>(2 * old.size());
+    for (std::size_t i = id; i < offsets_.size(); ++i) {
+      offsets_[i] += delta;  // modulo 2^32: a shrinking text moves the later blocks down
+    }
+    const std::size_t size = bytes_.size();
+    bytes_[0] = static_cast<std::uint8_t>(size & 0xFF);
+    bytes_[1] = static_cast<std::uint8_t>((size >> 8) & 0xFF);
+    bytes_[2] = static_cast<std::uint8_t>((size >> 16) & 0xFF);
+  }
 }
 
 std::size_t StringPackage::EncodedSize() const {
+  if (sizeKnown_) {
+    return encodedSize_;
+  }
   std::size_t size = header_.size() + 1;  // header and END
   std::size_t i = 0;
   while (i < strings_.size()) {
@@ -287,14 +332,17 @@ std::size_t StringPackage::EncodedSize() const {
     size += 3;
     i += run;
   }
+  encodedSize_ = size;
+  sizeKnown_ = true;
   return size;
 }
 
-const std::vector<std::uint8_t>& StringPackage::Bytes() const {
-  if (!stale_) {
-    return bytes_;
-  }
+std::vector<std::uint8_t> StringPackage::Encode(std::vector<std::uint32_t>* offsets) const {
   std::vector<std::uint8_t> out = header_;
+  out.reserve(EncodedSize());
+  if (offsets != nullptr) {
+    offsets->assign(strings_.size(), 0);
+  }
   auto put16 = [&out](std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -302,6 +350,9 @@ const std::vector<std::uint8_t>& StringPackage::Bytes() const {
   std::size_t i = 0;
   while (i < strings_.size()) {
     if (strings_[i].has_value()) {
+      if (offsets != nullptr) {
+        (*offsets)[i] = static_cast<std::uint32_t>(out.size());
+      }
       out.push_back(EFI_HII_SIBT_STRING_UCS2);
       for (char16_t unit : *strings_[i]) {
         put16(static_cast<std::uint16_t>(unit));
@@ -324,8 +375,16 @@ const std::vector<std::uint8_t>& StringPackage::Bytes() const {
   out[0] = static_cast<std::uint8_t>(size & 0xFF);
   out[1] = static_cast<std::uint8_t>((size >> 8) & 0xFF);
   out[2] = static_cast<std::uint8_t>((size >> 16) & 0xFF);
-  bytes_ = std::move(out);
-  stale_ = false;
+  return out;
+}
+
+const std::vector<std::uint8_t>& StringPackage::Bytes() const {
+  if (stale_) {
+    bytes_ = Encode(&offsets_);
+    encodedSize_ = bytes_.size();
+    sizeKnown_ = true;
+    stale_ = false;
+  }
   return bytes_;
 }
 

@@ -64,7 +64,9 @@ EFI_STATUS EFIAPI Export(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle
       *Size = reported;
       return EFI_BUFFER_TOO_SMALL;
     }
-    std::memcpy(Buffer, bytes.data(), bytes.size());
+    // An empty export "succeeds" with nothing written (its bytes have no
+    // address to copy from).
+    if (!bytes.empty()) std::memcpy(Buffer, bytes.data(), bytes.size());
     *Size = bytes.size();
     return EFI_SUCCESS;
   }
