@@ -101,4 +101,21 @@ std::optional<std::uint64_t> NumericDefault(const Statement& question, std::uint
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> StandardDefaultOrFallback(const Statement& question) {
+  if (std::optional<std::uint64_t> value = NumericDefault(question, 0)) return value;
+  switch (question.kind) {
+    case StatementKind::OneOf:
+      for (const Option& o : question.options) {
+        if (!o.ignored) return o.value;
+      }
+      return std::nullopt;
+    case StatementKind::Numeric:
+      return question.minimum;
+    case StatementKind::Checkbox:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace ifr

@@ -376,7 +376,6 @@ class BrowserSession {
   EFI_STATUS LoadCopy(std::size_t index);
   void ApplyDefaults(std::size_t index, std::vector<std::uint8_t>& bytes) const;
   // The default of a question without one in the form data, or nullopt.
-  static std::optional<std::uint64_t> FallbackDefault(const ifr::Statement& question);
   // Some DISABLE_IF around the statement holds over the current values.
   bool Disabled(std::size_t formSet, const ifr::Statement& statement) const;
   std::u16string ConfigHdr(const VarStoreCopy& copy) const;

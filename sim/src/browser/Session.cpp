@@ -398,8 +398,7 @@ void BrowserSession::ApplyDefaults(std::size_t index, std::vector<std::uint8_t>&
         const VarStoreCopy* c = CopyFor(f, s);
         if (c == nullptr || static_cast<std::size_t>(c - copies_.data()) != index) continue;
         if (Disabled(f, s)) continue;
-        std::optional<std::uint64_t> value = ifr::NumericDefault(s, 0);
-        if (!value) value = FallbackDefault(s);
+        const std::optional<std::uint64_t> value = ifr::StandardDefaultOrFallback(s);
         if (!value) continue;
         const std::size_t offset = s.question->varOffset;
         for (std::size_t i = 0; i < s.width && offset + i < bytes.size(); ++i) {
@@ -407,22 +406,6 @@ void BrowserSession::ApplyDefaults(std::size_t index, std::vector<std::uint8_t>&
         }
       }
     }
-  }
-}
-
-std::optional<std::uint64_t> BrowserSession::FallbackDefault(const ifr::Statement& question) {
-  switch (question.kind) {
-    case ifr::StatementKind::OneOf:
-      for (const ifr::Option& o : question.options) {
-        if (!o.ignored) return o.value;
-      }
-      return std::nullopt;
-    case ifr::StatementKind::Numeric:
-      return question.minimum;
-    case ifr::StatementKind::Checkbox:
-      return 0;
-    default:
-      return std::nullopt;
   }
 }
 

@@ -63,23 +63,6 @@ std::vector<ifr::Packages> RegisteredPackageLists(Machine& machine) {
   return out;
 }
 
-// The default a UEFI browser gives a question without one in the form data
-// (the configuration router's fallback).
-std::optional<std::uint64_t> FallbackDefault(const ifr::Statement& question) {
-  switch (question.kind) {
-    case ifr::StatementKind::OneOf:
-      for (const ifr::Option& o : question.options)
-        if (!o.ignored) return o.value;
-      return std::nullopt;
-    case ifr::StatementKind::Numeric:
-      return question.minimum;
-    case ifr::StatementKind::Checkbox:
-      return 0;
-    default:
-      return std::nullopt;
-  }
-}
-
 // The stored value of every question of one form set, from the variables.
 class StoredValues {
  public:
@@ -154,8 +137,7 @@ std::vector<VarStoreDefaults> StandardDefaults(Machine& machine, const EFI_GUID*
             if (!s.question || s.question->varStoreId == 0 || !ChangeableKind(s.kind)) continue;
             const ifr::VarStore* store = values.StoreOf(s);
             if (store == nullptr || Disabled(formSet, s, values)) continue;
-            std::optional<std::uint64_t> value = ifr::NumericDefault(s, 0);
-            if (!value) value = FallbackDefault(s);
+            const std::optional<std::uint64_t> value = ifr::StandardDefaultOrFallback(s);
             if (!value) continue;
             const EFI_GUID guid = store->guid.ToEfi();
             const std::u16string name(store->name.begin(), store->name.end());

@@ -51,4 +51,10 @@ inline Result<ConditionState> EvaluateConditions(const FormSet& formSet, const F
 // when the form data gives none.
 std::optional<std::uint64_t> NumericDefault(const Statement& question, std::uint16_t defaultId = 0);
 
+// What a UEFI browser writes for a question on loading the standard
+// defaults: NumericDefault for store 0, else the configuration router's
+// fallback - the first option of a one-of, the minimum of a numeric, an
+// unchecked box. nullopt for other kinds (or a one-of without options).
+std::optional<std::uint64_t> StandardDefaultOrFallback(const Statement& question);
+
 }  // namespace ifr
