@@ -48,7 +48,7 @@ Result<Packages> ReadSequence(std::span<const std::uint8_t> bytes, std::size_t b
       auto forms = ReadFormsPackage(sub, subOptions);
       if (!forms) return forms.error();
       out.forms.push_back(std::move(forms).value());
-    } else if (h.Type == EFI_HII_PACKAGE_STRINGS) {
+    } else if (h.Type == EFI_HII_PACKAGE_STRINGS && options.strings) {
       auto strings = ReadStringPackage(sub, subOptions);
       if (!strings) return strings.error();
       out.strings.push_back(std::move(strings).value());

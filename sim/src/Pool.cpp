@@ -9,7 +9,17 @@
 #include <limits>
 
 namespace sim {
+
 namespace {
+std::vector<std::uint8_t> Utf16Bytes(std::u16string_view text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
 
 bool IsPoolMemoryType(UINT32 type) {
   if (type == EfiConventionalMemory || type == EfiPersistentMemory) return false;
@@ -184,6 +194,10 @@ void Pool::FailAllocationsFrom(std::uint64_t nth) {
 void Pool::ClearFaults() { failFrom_ = failUntil_ = 0; }
 
 void Pool::RecordFreed(const std::uint8_t* bytes, std::size_t size) {
+  for (Watched& w : freedWatch_) {
+    if (!w.seen && memmem(bytes, size, w.bytes.data(), w.bytes.size()) != nullptr) w.seen = true;
+  }
+  if (!keepFreed_) return;
   if (size > freedLimit_) {
     freedDropped_ = true;
     return;
@@ -207,13 +221,7 @@ bool Pool::FreedBlockHeld(std::span<const std::uint8_t> pattern) const {
 }
 
 bool Pool::FreedBlockHeldText(std::u16string_view text) const {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return FreedBlockHeld(bytes);
+  return FreedBlockHeld(Utf16Bytes(text));
 }
 
 bool Pool::FreedBlockHeldAscii(std::string_view text) const {
@@ -231,22 +239,40 @@ void Pool::SetFreedHistoryLimit(std::size_t bytes) {
 
 void Pool::WatchSecret(std::u16string_view text) {
   if (text.size() < kMinWatchedSecret) return;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
+  std::vector<std::uint8_t> bytes = Utf16Bytes(text);
   for (const auto& secret : secrets_)
     if (secret == bytes) return;
   if (secrets_.size() == kMaxWatchedSecrets) secrets_.pop_front();
   secrets_.push_back(std::move(bytes));
 }
 
+void Pool::KeepFreedContents(bool keep) {
+  keepFreed_ = keep;
+  if (keep) return;
+  freed_.clear();
+  freedBytes_ = 0;
+  freedDropped_ = true;
+}
+
+void Pool::WatchFreedText(std::u16string_view text) {
+  if (text.empty()) return;
+  std::vector<std::uint8_t> bytes = Utf16Bytes(text);
+  for (const Watched& w : freedWatch_)
+    if (w.bytes == bytes) return;
+  freedWatch_.push_back({std::move(bytes), false});
+}
+
+bool Pool::WatchedFreedTextSeen(std::u16string_view text) const {
+  const std::vector<std::uint8_t> bytes = Utf16Bytes(text);
+  for (const Watched& w : freedWatch_)
+    if (w.bytes == bytes) return w.seen;
+  return false;
+}
+
 void Pool::ClearFreedHistory() {
   freed_.clear();
   freedBytes_ = 0;
-  freedDropped_ = false;
+  freedDropped_ = !keepFreed_;
 }
 
 }  // namespace sim

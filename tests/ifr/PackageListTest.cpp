@@ -55,6 +55,23 @@ TEST(PackageList, HoldsStringsFormsAndTheEndPackageAtAbsoluteOffsets) {
   EXPECT_EQ(r->forms[0].formSets[0].forms[0].statements[0].question->questionId, 0xF001);
 }
 
+TEST(PackageList, LeavesStringPackagesUnreadWhenAskedForFormsOnly) {
+  Bytes broken = English();
+  const std::size_t firstBlock = broken[4] | (broken[5] << 8);  // HdrSize
+  broken[firstBlock] = 0x77;                                   // not a block type
+  const Bytes list = ifrtest::PackageList(kListGuid, {broken, Forms()});
+  ASSERT_FALSE(ifr::ReadPackageList(list).ok());
+  ifr::ReadOptions formsOnly;
+  formsOnly.strings = false;
+  auto r = ifr::ReadPackageList(list, formsOnly);
+  ASSERT_TRUE(r.ok()) << r.error().ToString();
+  EXPECT_TRUE(r->strings.empty());
+  ASSERT_EQ(r->packages.size(), 3u);
+  EXPECT_EQ(r->packages[0].type, EFI_HII_PACKAGE_STRINGS);
+  ASSERT_EQ(r->forms.size(), 1u);
+  EXPECT_EQ(r->forms[0].formSets[0].forms[0].statements[0].question->questionId, 0xF001);
+}
+
 TEST(PackageArray, HoldsPackagesBackToBack) {
   const Bytes en = English(), de = German();
   const Bytes array = ifrtest::PackageArray({en, de});

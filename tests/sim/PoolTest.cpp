@@ -159,6 +159,38 @@ TEST_F(PoolTest, FreedHistoryAdmitsWhenItHadToForget) {
   EXPECT_EQ(pool().FreedRecordCount(), 1u);
 }
 
+// Texts named before the run are looked for in each block as it is freed:
+// the same answers as the history, also with the history turned off; a
+// block holding the text only after it was watched, or still live, is not
+// a hit.
+TEST_F(PoolTest, WatchedTextsAreFoundInBlocksAsTheyAreFreed) {
+  pool().KeepFreedContents(false);
+  EXPECT_FALSE(pool().FreedHistoryComplete());
+  pool().WatchFreedText(u"Hunter2!");
+  pool().WatchFreedText(u"Other#Text");
+  auto* wiped = static_cast<CHAR16*>(Allocate(64));
+  auto* leaked = static_cast<CHAR16*>(Allocate(64));
+  auto* live = static_cast<CHAR16*>(Allocate(64));
+  std::memcpy(wiped, u"Hunter2!", 18);
+  std::memcpy(leaked, u"xxHunter2!", 22);
+  std::memcpy(live, u"Other#Text", 22);
+  std::memset(wiped, 0, 64);
+  ASSERT_EQ(bs->FreePool(wiped), EFI_SUCCESS);
+  EXPECT_FALSE(pool().WatchedFreedTextSeen(u"Hunter2!"));
+  ASSERT_EQ(bs->FreePool(leaked), EFI_SUCCESS);
+  EXPECT_TRUE(pool().WatchedFreedTextSeen(u"Hunter2!"));
+  EXPECT_FALSE(pool().WatchedFreedTextSeen(u"Other#Text"));  // still live
+  EXPECT_FALSE(pool().WatchedFreedTextSeen(u"Unwatched"));
+  EXPECT_EQ(pool().FreedRecordCount(), 0u);  // nothing copied
+  pool().ClearFreedWatch();
+  EXPECT_FALSE(pool().WatchedFreedTextSeen(u"Hunter2!"));
+  ASSERT_EQ(bs->FreePool(live), EFI_SUCCESS);
+  EXPECT_FALSE(pool().WatchedFreedTextSeen(u"Other#Text"));  // no longer watched
+  pool().KeepFreedContents(true);
+  pool().ClearFreedHistory();
+  EXPECT_TRUE(pool().FreedHistoryComplete());
+}
+
 // A watched secret (a typed password handed to the driver) found in a
 // block at its FreePool is misuse in the error log; a wiped block, a text
 // shorter than the watched minimum and a forgotten secret are not.

@@ -165,6 +165,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -402,8 +403,10 @@ class BrowserSession {
   void Honour(EFI_BROWSER_ACTION_REQUEST request);
   EFI_STATUS RefuseAfterReset();
   // The (offset, width) of every question bound to the copy, in form order,
-  // each once.
-  std::vector<BlockRange> BoundRanges(std::size_t copyIndex) const;
+  // each once (worked out when the session loads its form sets: they and
+  // the copies do not change while it is open).
+  const std::vector<BlockRange>& BoundRanges(std::size_t copyIndex) const;
+  void FindBoundRanges();
   bool QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const;
   // One RouteConfig of the copy's bytes at these ranges.
   VarStoreSubmit SendCopy(std::size_t copyIndex, const std::vector<BlockRange>& ranges);
@@ -418,6 +421,7 @@ class BrowserSession {
   FormBrowser& browser_;
   std::vector<FormSetEntry> formSets_;
   std::vector<VarStoreCopy> copies_;
+  std::vector<std::vector<BlockRange>> boundRanges_;  // per copy
   std::size_t currentFormSet_ = 0;
   EFI_FORM_ID currentForm_ = 0;
   bool formShown_ = false;
@@ -481,6 +485,10 @@ class FormBrowser {
   EFI_STATUS Guarded(const char* call, Body&& body);
   void FreeRoutingString(CHAR16* text);
   std::string RoutingError() const;
+  // The read form data of a forms package, kept for the last few packages
+  // opened (a driver's package bytes rarely change between sessions; the
+  // bytes themselves are the key, so a changed package is read anew).
+  std::shared_ptr<const ifr::FormsPackage> ReadForms(const std::vector<std::uint8_t>& bytes, ifr::Error* error);
 
   static EFI_STATUS EFIAPI SendFormEntry(const EFI_FORM_BROWSER2_PROTOCOL* This, EFI_HII_HANDLE* Handle,
                                          UINTN HandleCount, EFI_GUID* FormSetGuid, EFI_FORM_ID FormId,
@@ -499,6 +507,7 @@ class FormBrowser {
   SessionLog log_;
   std::string lastError_;
   unsigned sendFormCount_ = 0;
+  std::deque<std::pair<std::vector<std::uint8_t>, std::shared_ptr<const ifr::FormsPackage>>> readForms_;
 };
 
 // Creates the form browser of the running boot over that boot's HII

@@ -118,6 +118,19 @@ class Pool : public PoolAllocator {
   std::size_t FreedRecordCount() const { return freed_.size(); }
   void SetFreedHistoryLimit(std::size_t bytes);
   void ClearFreedHistory();
+  // False: freed blocks are no longer copied into the history (it stays
+  // empty and is reported incomplete); for a caller that knows before a run
+  // every text it will look for and watches them below instead.
+  void KeepFreedContents(bool keep);
+
+  // --- Texts looked for in freed blocks, named before the run -----------------
+  // Each FreePool searches the block for every watched text not seen yet, at
+  // the moment it is freed: the answer the history would give for the same
+  // text, without keeping copies of the blocks.
+  void WatchFreedText(std::u16string_view text);
+  // True when a block freed since the text was watched held it.
+  bool WatchedFreedTextSeen(std::u16string_view text) const;
+  void ClearFreedWatch() { freedWatch_.clear(); }
 
   // --- Secrets handed to the driver ------------------------------------------
   // A service that hands the driver a secret (the pop-up dialog service a
@@ -166,6 +179,12 @@ class Pool : public PoolAllocator {
   std::size_t freedLimit_ = kDefaultFreedHistoryBytes;
   bool freedDropped_ = false;
   std::deque<std::vector<std::uint8_t>> secrets_;  // UTF-16LE bytes
+  bool keepFreed_ = true;
+  struct Watched {
+    std::vector<std::uint8_t> bytes;  // UTF-16LE
+    bool seen = false;
+  };
+  std::vector<Watched> freedWatch_;
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "BrowserInternal.h"
+#include "ifr/Reader.h"
 #include "ifr/Text.h"
 #include "sim/Browser.h"
 #include "sim/ConfigRouting.h"
@@ -69,6 +70,22 @@ EFI_STATUS FormBrowser::Fail(EFI_STATUS status, std::string message) {
 
 void FormBrowser::FreeRoutingString(CHAR16* text) {
   if (text != nullptr) machine_.Allocator().Free(text);
+}
+
+std::shared_ptr<const ifr::FormsPackage> FormBrowser::ReadForms(const std::vector<std::uint8_t>& bytes,
+                                                                ifr::Error* error) {
+  for (const auto& [kept, package] : readForms_)
+    if (kept == bytes) return package;
+  auto read = ifr::ReadFormsPackage(bytes);
+  if (!read) {
+    *error = read.error();
+    return nullptr;
+  }
+  auto package = std::make_shared<const ifr::FormsPackage>(std::move(read).value());
+  constexpr std::size_t kKept = 8;
+  if (readForms_.size() == kKept) readForms_.pop_front();
+  readForms_.emplace_back(bytes, package);
+  return package;
 }
 
 std::string FormBrowser::RoutingError() const {

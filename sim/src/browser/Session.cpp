@@ -258,12 +258,12 @@ EFI_STATUS BrowserSession::Build(std::span<const EFI_HII_HANDLE> handles, const 
     }
     bool taken = false;
     for (std::size_t p = 0; p < list->FormsPackages.size() && !(taken && formSetGuid == nullptr); ++p) {
-      auto read = ifr::ReadFormsPackage(list->FormsPackages[p]);
-      if (!read) {
-        return Fail(EFI_INVALID_PARAMETER, "forms package " + std::to_string(p) + " of " + which +
-                                               " cannot be read: " + read.error().ToString());
+      ifr::Error error;
+      std::shared_ptr<const ifr::FormsPackage> package = browser_.ReadForms(list->FormsPackages[p], &error);
+      if (!package) {
+        return Fail(EFI_INVALID_PARAMETER,
+                    "forms package " + std::to_string(p) + " of " + which + " cannot be read: " + error.ToString());
       }
-      auto package = std::make_shared<const ifr::FormsPackage>(std::move(read).value());
       for (const ifr::FormSet& fs : package->formSets) {
         bool match = formSetGuid == nullptr;
         if (formSetGuid != nullptr) {
@@ -321,6 +321,7 @@ EFI_STATUS BrowserSession::Build(std::span<const EFI_HII_HANDLE> handles, const 
       }
     }
   }
+  FindBoundRanges();
   return EFI_SUCCESS;
 }
 

@@ -382,16 +382,21 @@ EFI_STATUS BrowserSession::Select(std::size_t formSet, EFI_QUESTION_ID questionI
 // Submit, discard, defaults
 // ---------------------------------------------------------------------------
 
-std::vector<BlockRange> BrowserSession::BoundRanges(std::size_t copyIndex) const {
-  std::vector<BlockRange> ranges;
-  const VarStoreCopy& copy = copies_[copyIndex];
+const std::vector<BlockRange>& BrowserSession::BoundRanges(std::size_t copyIndex) const {
+  static const std::vector<BlockRange> kNone;
+  return copyIndex < boundRanges_.size() ? boundRanges_[copyIndex] : kNone;
+}
+
+void BrowserSession::FindBoundRanges() {
+  boundRanges_.assign(copies_.size(), {});
   for (std::size_t f = 0; f < formSets_.size(); ++f) {
     for (const ifr::Form& form : formSets_[f].formSet->forms) {
       for (const ifr::Statement& s : form.statements) {
         const VarStoreCopy* c = CopyFor(f, s);
-        if (c != &copy) continue;
+        if (c == nullptr) continue;
         const BlockRange range{s.question->varOffset, s.width};
-        if (range.offset + range.width > copy.size) continue;  // outside the varstore: never sent
+        if (range.offset + range.width > c->size) continue;  // outside the varstore: never sent
+        std::vector<BlockRange>& ranges = boundRanges_[static_cast<std::size_t>(c - copies_.data())];
         const bool known = std::any_of(ranges.begin(), ranges.end(), [&](const BlockRange& r) {
           return r.offset == range.offset && r.width == range.width;
         });
@@ -399,7 +404,6 @@ std::vector<BlockRange> BrowserSession::BoundRanges(std::size_t copyIndex) const
       }
     }
   }
-  return ranges;
 }
 
 bool BrowserSession::QuestionsChanged(std::size_t copyIndex, const std::vector<BlockRange>& ranges) const {

@@ -52,6 +52,7 @@ std::vector<ifr::Packages> RegisteredPackageLists(Machine& machine) {
     bytes.resize(listSize);
     ifr::ReadOptions options;
     options.lenient = true;  // other drivers' form sets may use opcodes outside the subset
+    options.strings = false;  // only the forms give defaults
     auto read = ifr::ReadPackageList(bytes, options);
     if (!read) {
       machine.Errors().Add("SetupDefaultsProtocol: a registered package list cannot be read: " +

@@ -129,6 +129,22 @@ const EFI_STATUS kEntryStatuses[] = {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A variable's identity (name and GUID) as one map key.
+std::u16string Key(const std::u16string& name, const EFI_GUID& guid) {
+  std::u16string key = name;
+  key += u'\0';
+  const auto* g = reinterpret_cast<const std::uint8_t*>(&guid);
+  for (std::size_t i = 0; i < sizeof guid; i += 2) key += static_cast<char16_t>(g[i] | (g[i + 1] << 8));
+  return key;
+}
+
+// The variables by identity.
+std::map<std::u16string, const sim::Variable*> ByKey(const std::vector<sim::Variable>& all) {
+  std::map<std::u16string, const sim::Variable*> out;
+  for (const auto& v : all) out.emplace(Key(v.name, v.guid), &v);
+  return out;
+}
+
 // The dialogs look their texts up in the strings-only package list, found
 // by reading the GUID of every registered list from an export; the
 // simulated database builds each export anew from its string packages of
@@ -200,7 +216,9 @@ struct Bench {
     Bytes flags(SetupLayout::SetupMiscMemFlags::Size, 0);
     flags[0] = 1;  // settings can be edited
     FUZZ_CHECK(machine().Variables().Put(u"SetupMiscMemFlags", SetupVariableGuid, 0x7, flags) == EFI_SUCCESS);
-    machine().Memory().SetFreedHistoryLimit(64u << 20);
+    // The typed texts are known before each run: every block is searched
+    // for them as it is freed, no copies kept.
+    machine().Memory().KeepFreedContents(false);
     sim::RestoreDriverLoadState();
     FUZZ_CHECK(machine().StartImage(SetupDriverEntryPoint) == EFI_SUCCESS);
     machine().SignalEndOfDxe();
@@ -238,14 +256,14 @@ struct Bench {
   // Back to the state after the start.
   void Restore() {
     auto& store = machine().Variables();
-    for (const auto& v : store.All()) {
-      bool kept = false;
-      for (const auto& b : variables) kept = kept || (b.name == v.name && SameGuid(b.guid, v.guid));
-      if (!kept) (void)store.Erase(v.name, v.guid);
-    }
+    const auto kept = ByKey(variables);
+    const auto all = store.All();
+    const auto now = ByKey(all);
+    for (const auto& v : all)
+      if (!kept.contains(Key(v.name, v.guid))) (void)store.Erase(v.name, v.guid);
     for (const auto& b : variables) {
-      const auto now = store.Find(b.name, b.guid);
-      if (!now || now->data != b.data || now->attributes != b.attributes)
+      const auto found = now.find(Key(b.name, b.guid));
+      if (found == now.end() || found->second->data != b.data || found->second->attributes != b.attributes)
         (void)store.Put(b.name, b.guid, b.attributes, b.data);
     }
     for (std::size_t i = 0; i < cmos.size(); ++i) machine().Hardware().SetCmos(i, cmos[i]);
@@ -371,7 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto before = machine.Variables().All();
-  machine.Memory().ClearFreedHistory();
+  machine.Memory().ClearFreedWatch();
+  for (const std::u16string& text : passwords) machine.Memory().WatchFreedText(text);
+  for (const std::u16string& text : entries) machine.Memory().WatchFreedText(text);
   machine.Variables().ClearWrites();
   const std::uint64_t mark = machine.Memory().NextSerial();
 
@@ -401,9 +421,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sim::LeakReport left = machine.Memory().LeaksSince(mark);
   if (left.count != 0) std::fprintf(stderr, "%s\n", left.Describe().c_str());
   FUZZ_CHECK(left.count == 0);
-  for (const auto& v : machine.Variables().All()) {
-    bool known = false;
-    for (const auto& b : before) known = known || (b.name == v.name && SameGuid(b.guid, v.guid));
+  const auto beforeByKey = ByKey(before);
+  const auto after = machine.Variables().All();
+  for (const auto& v : after) {
+    const bool known = beforeByKey.contains(Key(v.name, v.guid));
     const bool staging =
         v.name.size() > 10 && v.name.ends_with(u"_CUSTOM_BS") && v.attributes == EFI_VARIABLE_BOOTSERVICE_ACCESS;
     // The password service keeps its records in a store of its own.
@@ -412,7 +433,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!known && !staging && !passwordStore) std::fprintf(stderr, "created: %s\n", sim::Utf8Of(v.name).c_str());
     FUZZ_CHECK(known || staging || passwordStore);
   }
-  FUZZ_CHECK(machine.Memory().FreedHistoryComplete());
   // A typed text that the input also put into a variable or a copy may
   // rightly be in freed blocks (of those contents): it proves nothing.
   const auto plantedText = [&](const std::u16string& text) {
@@ -420,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::any_of(planted.begin(), planted.end(), [&](const Bytes& b) { return Holds(b, wide); });
   };
   const auto wiped = [&](const std::u16string& text) {
-    if (plantedText(text) || !machine.Memory().FreedBlockHeldText(text)) return true;
+    if (plantedText(text) || !machine.Memory().WatchedFreedTextSeen(text)) return true;
     std::fprintf(stderr, "question 0x%X (status 0x%llX): a freed block held the typed text \"%s\"\n", action.question,
                  static_cast<unsigned long long>(status), sim::Utf8Of(text.substr(2)).c_str());
     // The pool names the block of a watched password (serial and origin).
@@ -435,10 +455,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes wide = Wide(text);
     // Any variable the run changed (the input's own variables may hold
     // anything) and any write of the run.
-    for (const auto& v : machine.Variables().All()) {
-      bool unchanged = false;
-      for (const auto& b : before)
-        unchanged = unchanged || (b.name == v.name && SameGuid(b.guid, v.guid) && b.data == v.data);
+    for (const auto& v : after) {
+      const auto was = beforeByKey.find(Key(v.name, v.guid));
+      const bool unchanged = was != beforeByKey.end() && was->second->data == v.data;
       if (unchanged || !Holds(v.data, wide)) continue;
       std::fprintf(stderr, "%s holds a typed password\n", sim::Utf8Of(v.name).c_str());
       FUZZ_CHECK(!"a typed password reaches no variable");
@@ -459,6 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::CheckNoErrors(machine);
 
+  machine.Memory().ClearFreedWatch();
   bench.Restore();
   return 0;
 }

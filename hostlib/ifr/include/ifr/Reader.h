@@ -40,6 +40,10 @@ struct ReadOptions {
   bool conventions = false;
   // Added to every offset the reader reports.
   std::size_t baseOffset = 0;
+  // False: a package list's or array's string packages are listed in
+  // Packages::packages but not read (for readers that want only the forms;
+  // the fifteen languages of a setup list are most of its bytes).
+  bool strings = true;
 };
 
 // One complete forms package (type 0x02), starting with its 4-byte
