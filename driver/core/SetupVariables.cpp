@@ -52,10 +52,10 @@ DRIVER_STATE UINT8 SetupMemFlagsBuffer[SETUP_MEM_FLAGS_SIZE] = {};
 DRIVER_STATE UINT8 SecurtiyMemFlagsBuffer[SECURTIY_MEM_FLAGS_SIZE] = {};
 
 // Status writes are not examined: a failed write leaves the variable
-// absent or with its earlier content.
+// absent or with its earlier content. Each replaces whatever was stored
+// under its name, whatever its attributes.
 VOID WriteStatusVariable(const CHAR16* Name, const VOID* Data, UINTN Size) {
-  if (gSetup.RuntimeServices == nullptr) return;
-  (void)gSetup.RuntimeServices->SetVariable(Name, &SetupVariableGuid, STATUS_VARIABLE_ATTRIBUTES, Size, Data);
+  (void)WriteVolatileRecord(Name, &SetupVariableGuid, Data, Size);
 }
 
 }  // namespace
@@ -82,6 +82,18 @@ EFI_STATUS ReadWholeVariable(const CHAR16* Name, const EFI_GUID* Guid, VOID** Bu
   // The size the second call reported, also when it failed.
   if (Size != nullptr) *Size = DataSize;
   return Status;
+}
+
+EFI_STATUS WriteVolatileRecord(const CHAR16* Name, const EFI_GUID* Guid, const VOID* Data, UINTN Size) {
+  EFI_RUNTIME_SERVICES* Runtime = gSetup.RuntimeServices;
+  if (Runtime == nullptr) return EFI_NOT_READY;
+  const EFI_STATUS Status = Runtime->SetVariable(Name, Guid, STATUS_VARIABLE_ATTRIBUTES, Size, Data);
+  // The write's own parameters are valid: EFI_INVALID_PARAMETER means a
+  // stored variable with other attributes. Deleting (no attributes, no
+  // data) works whatever those are, except for authenticated variables,
+  // which then stay as they are.
+  if (Status != EFI_INVALID_PARAMETER || EFI_ERROR(Runtime->SetVariable(Name, Guid, 0, 0, nullptr))) return Status;
+  return Runtime->SetVariable(Name, Guid, STATUS_VARIABLE_ATTRIBUTES, Size, Data);
 }
 
 VOID FreePoolAndClear(VOID** Pointer) {

@@ -23,6 +23,14 @@ inline VOID FreePoolAndClear(T** Pointer) {
   FreePoolAndClear(reinterpret_cast<VOID**>(Pointer));
 }
 
+// Writes Size bytes of Data whole as the volatile record Name in Guid
+// (STATUS_VARIABLE_ATTRIBUTES). A variable of that name stored with other
+// attributes (non-volatile, or without runtime access, as the operating
+// system or another driver may have left it) refuses the write and would
+// keep its bytes: it is deleted and the record written again. Returns the
+// status of the last write.
+EFI_STATUS WriteVolatileRecord(const CHAR16* Name, const EFI_GUID* Guid, const VOID* Data, UINTN Size);
+
 // Zero-fills Size bytes of Buffer and writes them as a status variable.
 VOID ResetStatusVariable(const CHAR16* Name, VOID* Buffer, UINTN Size);
 

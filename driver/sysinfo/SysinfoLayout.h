@@ -50,12 +50,14 @@ static_assert(sizeof(EFI_TIME) == Size);
 }  // namespace BiosInstallDate
 
 // KX_TAGS (setup namespace, 324 bytes): the asset tracking number is the
-// text at its start.
+// text of its first field (81 CHAR16, terminated when shorter); the
+// ownership tag follows it.
 namespace KxTags {
 namespace L = SetupLayout::KX_TAGS;
 inline constexpr const CHAR16* Name = L::Name;
 inline constexpr UINTN Size = L::Size;
-static_assert(L::AssetTrackingNumber.Offset == 0);
+inline constexpr UINTN AssetTrackingNumberBytes = L::AssetTrackingNumber.Width;
+static_assert(L::AssetTrackingNumber.Offset == 0 && AssetTrackingNumberBytes <= Size);
 }  // namespace KxTags
 
 // FactoryConfig (factory namespace, 500 bytes): the feature-byte text.

@@ -23,6 +23,13 @@
 //   (an older SMBIOS version) shows its Speed field instead.
 // - A type-19 record whose 32-bit Starting Address is 0xFFFFFFFF gives its
 //   range in the extended (64-bit, byte) address fields, when present.
+// - The asset tracking number is the text of KX_TAGS's first field: one
+//   that fills the field without a terminator ends there.
+//
+// KxCpuFlags and the status variables (core/SetupVariables.cpp) are
+// written whole whatever was stored under their names: a variable of other
+// attributes (a non-volatile one the operating system left, say) is
+// deleted instead of being kept.
 #include "sysinfo/SystemInformation.h"
 
 #include "core/DriverState.h"
@@ -160,7 +167,8 @@ VOID RecordBaseboard(FillState* State, const SmbiosRecord* Record) {
 }
 
 // KX_TAGS into a zeroed buffer of its size (zeroed again when the read
-// fails); the text at its start is bounded by the buffer.
+// fails); the text at its start is bounded by its field, so that a full
+// field (no terminator) does not run on into the ownership tag.
 VOID SetAssetTrackingNumber(FillState* State) {
   UINT8 Tags[Layout::KxTags::Size];
   ZeroMem(Tags, sizeof(Tags));
@@ -170,6 +178,7 @@ VOID SetAssetTrackingNumber(FillState* State) {
     ZeroMem(Tags, sizeof(Tags));
     Size = 0;
   }
+  if (Size > Layout::KxTags::AssetTrackingNumberBytes) Size = Layout::KxTags::AssetTrackingNumberBytes;
   CHAR16* Text = TextFromVariableData(Tags, Size);
   if (Text == nullptr) return;
   if (SetText(State, Key::AssetTrackingNumber, Text) == EFI_SUCCESS) {
@@ -332,10 +341,11 @@ VOID WalkRecords(FillState* State, EFI_SMBIOS_PROTOCOL* Smbios) {
 
 // --- After the walk --------------------------------------------------------
 
+// Written whole, replacing whatever was stored under the name (a record of
+// other attributes would refuse the write and keep its bytes, and the
+// memory-slot step would then find no record it can write back).
 VOID WriteCpuFlags(const FillState* State) {
-  if (gSetup.RuntimeServices == nullptr) return;
-  (void)gSetup.RuntimeServices->SetVariable(Layout::KxCpuFlags::Name, &SetupVariableGuid, VOLATILE_ATTRIBUTES,
-                                            sizeof(State->CpuFlags), State->CpuFlags);
+  (void)WriteVolatileRecord(Layout::KxCpuFlags::Name, &SetupVariableGuid, State->CpuFlags, sizeof(State->CpuFlags));
 }
 
 // The Installed Size of the last match in List; 0 without one.

@@ -5,6 +5,7 @@
 
 #include "DriverMachine.h"
 #include "core/SetupVariables.h"
+#include "sim/Text.h"
 
 namespace {
 
@@ -256,13 +257,71 @@ TEST_F(StatusVariablesTest, DisplayVariablesSetEarlierReadZeroAfterStart) {
 }
 
 TEST_F(StatusVariablesTest, AFailedWriteDoesNotStopTheOthers) {
-  // A non-volatile SetupMiscMemFlags refuses the volatile write.
-  Put(u"SetupMiscMemFlags", Bytes{7, 7, 7, 7, 7}, kNonVolatile);
+  Put(u"SetupMiscMemFlags", Bytes{7, 7, 7, 7, 7}, kVolatile);
   Put(u"PwDisplay", Bytes{1, 1}, kVolatile);
+  machine.Variables().FailNext(sim::VariableOp::Set, EFI_DEVICE_ERROR, u"SetupMiscMemFlags");
   InitializeStatusVariables();
-  EXPECT_EQ(Data(u"SetupMiscMemFlags"), (Bytes{7, 7, 7, 7, 7}));
+  EXPECT_EQ(Data(u"SetupMiscMemFlags"), (Bytes{7, 7, 7, 7, 7})) << "the failed write left the earlier content";
   EXPECT_EQ(Data(u"PwDisplay"), (Bytes{0, 0}));
   EXPECT_TRUE(Find(u"SecurtiyMemFlags"));
+}
+
+// A status variable stored with other attributes than the driver's (the
+// operating system may leave a non-volatile one; another driver one
+// without runtime access) refuses the volatile write: the driver deletes
+// it and writes its own record, so that no stored value survives the
+// start, whatever its size.
+struct StoredStatusCase {
+  const char16_t* name;
+  std::size_t size;
+};
+void PrintTo(const StoredStatusCase& c, std::ostream* os) { *os << sim::Utf8Of(c.name); }
+
+class ForeignStatusVariableTest : public StatusVariablesTest,
+                                  public ::testing::WithParamInterface<StoredStatusCase> {};
+
+TEST_P(ForeignStatusVariableTest, IsReplacedByTheDriversRecord) {
+  const StoredStatusCase& c = GetParam();
+  UseCountingRecord();
+  InitializeStatusVariables();
+  const auto own = Find(c.name);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->data.size(), c.size);
+  for (const UINT32 attributes : {kNonVolatile, UINT32{EFI_VARIABLE_BOOTSERVICE_ACCESS},
+                                  UINT32{EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS}}) {
+    for (const std::size_t size : {std::size_t{1}, c.size, c.size + 1}) {
+      SCOPED_TRACE("attributes " + std::to_string(attributes) + ", " + std::to_string(size) + " bytes");
+      ASSERT_TRUE(machine.Variables().Erase(c.name, drivertest::kSetupGuid));
+      Put(c.name, Bytes(size, 0xA5), attributes);
+      InitializeStatusVariables();
+      const auto now = Find(c.name);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->attributes, kVolatile);
+      EXPECT_EQ(now->data, own->data);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ForeignStatusVariableTest,
+                         ::testing::Values(StoredStatusCase{u"PlatformSupport", 39},
+                                           StoredStatusCase{u"SetupMiscMemFlags", 5},
+                                           StoredStatusCase{u"SetupMemFlags", 4},
+                                           StoredStatusCase{u"SecurtiyMemFlags", 9},
+                                           StoredStatusCase{u"MudAndSysIdsDisplay", 2},
+                                           StoredStatusCase{u"RestoreApplyDisplay", 4},
+                                           StoredStatusCase{u"PwDisplay", 2}),
+                         [](const auto& info) { return sim::Utf8Of(info.param.name); });
+
+TEST_F(StatusVariablesTest, AStatusWriteThatFailsOtherwiseDeletesNothing) {
+  // Refused for another reason than the stored attributes (here a full
+  // store): the stored variable stays as it was.
+  Put(u"PwDisplay", Bytes{1, 1}, kNonVolatile);
+  machine.Variables().FailNext(sim::VariableOp::Set, EFI_OUT_OF_RESOURCES, u"PwDisplay");
+  InitializeStatusVariables();
+  const auto now = Find(u"PwDisplay");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->data, (Bytes{1, 1}));
+  EXPECT_EQ(now->attributes, kNonVolatile);
 }
 
 struct SecurityCase {

@@ -147,17 +147,30 @@ void RestoreVariables(FillPlatform& f) {
   }
   for (const auto& b : f.variables) {
     const auto now = store.Find(b.name, b.guid);
-    if (!now || now->data != b.data || now->attributes != b.attributes) (void)store.Put(b.name, b.guid, b.attributes, b.data);
+    if (!now || now->data != b.data || now->attributes != b.attributes) {
+      (void)store.Erase(b.name, b.guid);  // a put keeps the attributes of a stored variable
+      (void)store.Put(b.name, b.guid, b.attributes, b.data);
+    }
   }
 }
 
 }  // namespace
 
-bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt) {
+bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt,
+                  const std::function<void(sim::Platform&)>& observe) {
   FillPlatform& f = Started();
   sim::Machine& machine = f.platform->machine();
   EFI_BOOT_SERVICES* boot = machine.BootServices();
-  for (const auto& v : variables) (void)machine.Variables().Put(v.name, v.guid, v.attributes, v.data);
+  machine.Variables().ClearWrites();
+  if (f.platform->Siblings() != nullptr && f.platform->Siblings()->stringUpdate) {
+    f.platform->Siblings()->stringUpdate->ClearCalls();
+  }
+  // Each variable as left before the start: it replaces any of its name
+  // (the driver's start wrote its status variables already).
+  for (const auto& v : variables) {
+    (void)machine.Variables().Erase(v.name, v.guid);
+    (void)machine.Variables().Put(v.name, v.guid, v.attributes, v.data);
+  }
   const auto before = machine.Variables().All();
 
   std::unique_ptr<sim::SmbiosService> service;
@@ -199,6 +212,7 @@ bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
     FUZZ_CHECK(known);
   }
   CheckNoErrors(machine);
+  if (observe) observe(*f.platform);
 
   // Back to the state after the start for the next input.
   FUZZ_CHECK(machine.UninstallProtocol(readyHandle, SystemInfoReadyProtocolGuid,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -109,7 +110,8 @@ struct StartVariable {
 // one standard platform where the driver was started once: the start-up
 // status variables of the entry point (which read HddOptions), the
 // End-of-DXE refresh and the fill (armed anew and triggered by a new
-// SystemInfoReadyProtocol). The driver's image-wide state is put back as at
+// SystemInfoReadyProtocol). Each variable given replaces any of its name
+// (with its own attributes). The driver's image-wide state is put back as at
 // load (the service context as the start left it) before each input, the
 // input's SMBIOS table (when given) is published for that input only, and
 // the variables are put back afterwards. Then checks what must hold: the
@@ -119,6 +121,11 @@ struct StartVariable {
 // With failAt > 0 the failAt-th pool allocation of those runs fails; the
 // return value tells whether an allocation was made to fail (false: there
 // were fewer allocations).
-bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt = 0);
+// When given, observe is called after those checks and before anything is
+// put back: the platform then holds what the runs left (the variables,
+// the string-update service's calls and the strings of the HII database;
+// the variable write log starts with the puts of the variables given).
+bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt = 0,
+                  const std::function<void(sim::Platform&)>& observe = {});
 
 }  // namespace fuzz

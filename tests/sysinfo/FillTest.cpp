@@ -270,11 +270,17 @@ TEST_F(SysinfoTest, KxTagsUnreadableOrUnterminated) {
   Start(StartOptions().Structures({Enclosure("T")}).Variables({{u"KX_TAGS", kSetupGuid, kNonVolatile, Utf16Bytes(u"TOO-BIG", 400)}}));
   EXPECT_EQ(Sets(0x0C), 1u);
   EXPECT_EQ(Text(0x0C), "");
-  // No terminator in 324 bytes: the text ends with the buffer (162 characters).
-  Bytes full(324, 0);
+  // An asset tracking number that fills its field (81 characters, no
+  // terminator): the text ends with the field, not with the ownership tag
+  // behind it.
+  Bytes full = Utf16Bytes(std::u16string(81, u'K') + u"OWNER", 324);
+  Start(StartOptions().Structures({Enclosure("T")}).Variables({{u"KX_TAGS", kSetupGuid, kNonVolatile, full}}));
+  EXPECT_EQ(Narrow(Updates()->LastText(0x0C).value_or(u"<none>")), std::string(81, 'K'));
+  EXPECT_EQ(Text(0x0C) + Text(0x0D), std::string(81, 'K'));
+  // No terminator anywhere in the 324 bytes: the same.
   for (std::size_t i = 0; i < full.size(); i += 2) full[i] = 'K';
   Start(StartOptions().Structures({Enclosure("T")}).Variables({{u"KX_TAGS", kSetupGuid, kNonVolatile, full}}));
-  EXPECT_EQ(Text(0x0C) + Text(0x0D), std::string(162, 'K'));
+  EXPECT_EQ(Text(0x0C) + Text(0x0D), std::string(81, 'K'));
 }
 
 struct FeatureCase {
