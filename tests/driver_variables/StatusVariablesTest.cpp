@@ -277,8 +277,7 @@ struct StoredStatusCase {
 };
 void PrintTo(const StoredStatusCase& c, std::ostream* os) { *os << sim::Utf8Of(c.name); }
 
-class ForeignStatusVariableTest : public StatusVariablesTest,
-                                  public ::testing::WithParamInterface<StoredStatusCase> {};
+class ForeignStatusVariableTest : public StatusVariablesTest, public ::testing::WithParamInterface<StoredStatusCase> {};
 
 TEST_P(ForeignStatusVariableTest, IsReplacedByTheDriversRecord) {
   const StoredStatusCase& c = GetParam();
@@ -302,15 +301,13 @@ TEST_P(ForeignStatusVariableTest, IsReplacedByTheDriversRecord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ForeignStatusVariableTest,
-                         ::testing::Values(StoredStatusCase{u"PlatformSupport", 39},
-                                           StoredStatusCase{u"SetupMiscMemFlags", 5},
-                                           StoredStatusCase{u"SetupMemFlags", 4},
-                                           StoredStatusCase{u"SecurtiyMemFlags", 9},
-                                           StoredStatusCase{u"MudAndSysIdsDisplay", 2},
-                                           StoredStatusCase{u"RestoreApplyDisplay", 4},
-                                           StoredStatusCase{u"PwDisplay", 2}),
-                         [](const auto& info) { return sim::Utf8Of(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForeignStatusVariableTest,
+    ::testing::Values(StoredStatusCase{u"PlatformSupport", 39}, StoredStatusCase{u"SetupMiscMemFlags", 5},
+                      StoredStatusCase{u"SetupMemFlags", 4}, StoredStatusCase{u"SecurtiyMemFlags", 9},
+                      StoredStatusCase{u"MudAndSysIdsDisplay", 2}, StoredStatusCase{u"RestoreApplyDisplay", 4},
+                      StoredStatusCase{u"PwDisplay", 2}),
+    [](const auto& info) { return sim::Utf8Of(info.param.name); });
 
 TEST_F(StatusVariablesTest, AStatusWriteThatFailsOtherwiseDeletesNothing) {
   // Refused for another reason than the stored attributes (here a full

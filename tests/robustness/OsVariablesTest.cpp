@@ -86,8 +86,7 @@ const OsVariable kMemFlags{u"SetupMemFlags", &SetupVariableGuid, SetupLayout::Se
 const OsVariable kFactoryConfig{u"FactoryConfig", &FactoryVariableGuid, SetupLayout::FactoryConfig::Size, Digits};
 const OsVariable kBuildId{u"BuildId", &FactoryVariableGuid, SetupLayout::BuildId::Size, Digits};
 const OsVariable kBornOnDate{u"BornOnDate", &kManufacturingGuid, 8, BornOn};  // YYYYMMDD
-const OsVariable kInstallDate{u"BiosInstallDate", &SetupVariableGuid, SetupLayout::BiosInstallDate::Size,
-                              InstalledOn};
+const OsVariable kInstallDate{u"BiosInstallDate", &SetupVariableGuid, SetupLayout::BiosInstallDate::Size, InstalledOn};
 const OsVariable kPlatformLang{u"PlatformLang", &gEfiGlobalVariableGuid, 6, Language};  // "de-DE" and its NUL
 
 static_assert(SetupLayout::HddOptions::Size == 2 && SetupLayout::PlatformSupport::Size == 39 &&
@@ -294,8 +293,8 @@ VariableKey KeyOf(std::u16string_view name, const EFI_GUID& guid) {
 constexpr UINTN kAssetNumberKey = 0x0C, kAssetNumberLine2Key = 0x0D, kFeatureByteKey = 0x0F, kBuildIdKey = 0x14,
                 kBornOnKey = 0x25, kInstallDateKey = 0x26;
 // The keys whose lines the splits write straight into the package list.
-constexpr UINTN kShownKeys[] = {kAssetNumberKey, kAssetNumberLine2Key, kFeatureByteKey,    kFeatureByteKey + 1,
-                                kFeatureByteKey + 2, kFeatureByteKey + 3, kFeatureByteKey + 4};
+constexpr UINTN kShownKeys[] = {kAssetNumberKey,     kAssetNumberLine2Key, kFeatureByteKey,    kFeatureByteKey + 1,
+                                kFeatureByteKey + 2, kFeatureByteKey + 3,  kFeatureByteKey + 4};
 constexpr std::size_t kAssetTagByte = 0, kFeatureLinesByte = 1, kStorageRaidByte = 3;  // of SetupMemFlags
 // A text of the strings-only list the driver reads in its best language.
 constexpr EFI_STRING_ID kOwnTextId = 0x358;  // "BIOS Administrator Password"
@@ -305,7 +304,7 @@ struct FillResult {
   std::map<UINTN, std::u16string> texts;  // per key, the last text handed to the update service
   std::map<UINTN, std::u16string> shown;  // per key of kShownKeys, its en-US string in Main's list
   std::map<VariableKey, sim::Variable> variables;
-  std::u16string ownText;                 // kOwnTextId as the driver reads it
+  std::u16string ownText;                           // kOwnTextId as the driver reads it
   std::map<std::string, std::u16string> ownTextIn;  // kOwnTextId in the strings-only list, per language
 };
 
@@ -359,9 +358,7 @@ const FillResult& Baseline() {
 
 // --- The check of each outcome: what differs from the baseline -------------------
 
-sim::Variable& MemFlags(FillResult& expected) {
-  return expected.variables[KeyOf(kMemFlags.name, *kMemFlags.guid)];
-}
+sim::Variable& MemFlags(FillResult& expected) { return expected.variables[KeyOf(kMemFlags.name, *kMemFlags.guid)]; }
 
 FillResult Expected(const OsCase& c, const fuzz::Bytes& stored) {
   FillResult expected = Baseline();

@@ -2,7 +2,9 @@
 // attributes and bytes, into everything that reads them: the entry point
 // (HddOptions), the End-of-DXE refresh (PlatformSupport) and the fill
 // (KX_TAGS, PlatformSupport, KxCpuFlags, SetupMemFlags, FactoryConfig,
-// BuildId, BornOnDate, BiosInstallDate, PlatformLang).
+// BuildId, BornOnDate, BiosInstallDate), and PlatformLang, which none of
+// them reads (the driver's own string reads do). Each record replaces any
+// variable of its name, the status variables the start wrote included.
 //
 // Input: records of [variable index, attribute choice, 16-bit size, bytes];
 // the size is taken modulo 1100 and the bytes are what is left if shorter.
