@@ -23,13 +23,26 @@ constexpr UINTN GUID_END = 37;  // the '&' behind the GUID digits
 constexpr UINTN NAME_DIGITS_START = 43;
 constexpr UINTN DIGITS_PER_NAME_CHARACTER = 4;
 
-// The value of a hex digit, or -1 for any other code unit.
-INTN HexDigitValue(CHAR16 Unit) {
-  if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
-  if (Unit >= u'A' && Unit <= u'F') return Unit - u'A' + 10;
-  if (Unit >= u'a' && Unit <= u'f') return Unit - u'a' + 10;
-  return -1;
+// The value of every ASCII code unit as a hex digit, -1 for a non-digit
+// (one lookup per digit: a response carries two per stored byte).
+struct HexDigitTable {
+  INT8 Value[128];
+};
+constexpr HexDigitTable MakeHexDigitTable() {
+  HexDigitTable Table{};
+  for (UINTN Unit = 0; Unit < 128; ++Unit) Table.Value[Unit] = -1;
+  for (UINTN Digit = 0; Digit < 10; ++Digit) Table.Value[u'0' + Digit] = static_cast<INT8>(Digit);
+  for (UINTN Digit = 0; Digit < 6; ++Digit) {
+    Table.Value[u'A' + Digit] = static_cast<INT8>(10 + Digit);
+    Table.Value[u'a' + Digit] = static_cast<INT8>(10 + Digit);
+  }
+  return Table;
 }
+constexpr HexDigitTable HEX_DIGITS = MakeHexDigitTable();
+static_assert(HEX_DIGITS.Value[u'f'] == 15 && HEX_DIGITS.Value[u'G'] == -1 && HEX_DIGITS.Value[u'9'] == 9);
+
+// The value of a hex digit, or -1 for any other code unit.
+INTN HexDigitValue(CHAR16 Unit) { return Unit < 128 ? HEX_DIGITS.Value[Unit] : -1; }
 
 }  // namespace
 

@@ -61,10 +61,12 @@ const CHAR16* StrStr(const CHAR16* String, const CHAR16* Search) {
   if (String == nullptr || Search == nullptr) return nullptr;
   const UINTN SearchLength = BoundedLength(Search);
   if (SearchLength == 0) return String;
-  const UINTN StringLength = BoundedLength(String);
-  if (SearchLength > StringLength) return nullptr;
-  for (UINTN Start = 0; Start + SearchLength <= StringLength; ++Start) {
-    UINTN I = 0;
+  // One pass over String, without measuring it first; within the bound, as
+  // every reader of a text here. The inner comparison stops at String's
+  // NUL, which no unit of Search matches.
+  for (UINTN Start = 0; Start + SearchLength <= MAX_STRING_LENGTH && String[Start] != 0; ++Start) {
+    if (String[Start] != Search[0]) continue;
+    UINTN I = 1;
     while (I < SearchLength && String[Start + I] == Search[I]) ++I;
     if (I == SearchLength) return String + Start;
   }

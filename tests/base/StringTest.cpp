@@ -104,7 +104,8 @@ TEST(Strings, StrStrFindsTheFirstOccurrence) {
     long offset;  // -1 for not found
   };
   const Case cases[] = {
-      {u"aab", 1}, {u"a", 0}, {u"b", 3}, {u"baab", 3}, {u"aaabaab", 0}, {u"aaabaabx", -1}, {u"c", -1}, {u"", 0},
+      {u"aab", 1}, {u"a", 0},  {u"b", 3},  {u"baab", 3}, {u"aaabaab", 0},
+      {u"aaabaabx", -1}, {u"c", -1}, {u"", 0}, {u"ab", 2},   {u"abx", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testtext::Show(c.search));
