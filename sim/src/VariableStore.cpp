@@ -210,6 +210,12 @@ bool VariableStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
   return vars_.erase(Key{guid, std::u16string(name)}) != 0;
 }
 
+EFI_STATUS VariableStore::Replace(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
+                                  std::span<const std::uint8_t> data) {
+  (void)Erase(name, guid);
+  return Put(name, guid, attributes, data);
+}
+
 std::vector<Variable> VariableStore::All() const {
   std::vector<Variable> out;
   out.reserve(vars_.size());

@@ -40,15 +40,31 @@ void BindServices(sim::Machine& machine) {
   gSetup.RuntimeServices = machine.RuntimeServices();
 }
 
-std::vector<std::pair<std::u16string, std::string>> VariableKeys(const sim::Machine& machine) {
-  std::vector<std::pair<std::u16string, std::string>> keys;
-  for (const auto& v : const_cast<sim::Machine&>(machine).Variables().All()) {
-    std::string guid(sizeof(EFI_GUID), '\0');
-    std::memcpy(guid.data(), &v.guid, sizeof(EFI_GUID));
-    keys.emplace_back(v.name, guid);
-  }
+VariableKey KeyOf(const sim::Variable& variable) {
+  std::string guid(sizeof(EFI_GUID), '\0');
+  std::memcpy(guid.data(), &variable.guid, sizeof(EFI_GUID));
+  return {variable.name, guid};
+}
+
+std::vector<VariableKey> VariableKeys(const sim::Machine& machine) {
+  std::vector<VariableKey> keys;
+  for (const auto& v : const_cast<sim::Machine&>(machine).Variables().All()) keys.push_back(KeyOf(v));
   std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+void PutBack(sim::VariableStore& store, const std::vector<sim::Variable>& snapshot) {
+  std::map<VariableKey, const sim::Variable*> kept;
+  for (const auto& b : snapshot) kept.emplace(KeyOf(b), &b);
+  for (const auto& v : store.All()) {
+    const auto was = kept.find(KeyOf(v));
+    if (was == kept.end()) {
+      (void)store.Erase(v.name, v.guid);
+    } else if (was->second->data == v.data && was->second->attributes == v.attributes) {
+      kept.erase(was);  // as it was
+    }
+  }
+  for (const auto& [key, b] : kept) (void)store.Replace(b->name, b->guid, b->attributes, b->data);
 }
 
 void CheckNoErrors(sim::Machine& machine) {
@@ -137,23 +153,6 @@ FillPlatform& Started() {
   return *fill;
 }
 
-// Puts the store back as after the start.
-void RestoreVariables(FillPlatform& f) {
-  auto& store = f.platform->machine().Variables();
-  for (const auto& v : store.All()) {
-    bool kept = false;
-    for (const auto& b : f.variables) kept = kept || (b.name == v.name && SameGuid(b.guid, v.guid));
-    if (!kept) (void)store.Erase(v.name, v.guid);
-  }
-  for (const auto& b : f.variables) {
-    const auto now = store.Find(b.name, b.guid);
-    if (!now || now->data != b.data || now->attributes != b.attributes) {
-      (void)store.Erase(b.name, b.guid);  // a put keeps the attributes of a stored variable
-      (void)store.Put(b.name, b.guid, b.attributes, b.data);
-    }
-  }
-}
-
 }  // namespace
 
 bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variables, std::uint64_t failAt,
@@ -167,10 +166,7 @@ bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
   }
   // Each variable as left before the start: it replaces any of its name
   // (the driver's start wrote its status variables already).
-  for (const auto& v : variables) {
-    (void)machine.Variables().Erase(v.name, v.guid);
-    (void)machine.Variables().Put(v.name, v.guid, v.attributes, v.data);
-  }
+  for (const auto& v : variables) (void)machine.Variables().Replace(v.name, v.guid, v.attributes, v.data);
   const auto before = machine.Variables().All();
 
   std::unique_ptr<sim::SmbiosService> service;
@@ -221,7 +217,7 @@ bool StartAndFill(const Bytes* smbios, const std::vector<StartVariable>& variabl
     FUZZ_CHECK(machine.UninstallProtocol(service->Handle(), gEfiSmbiosProtocolGuid, service->Protocol()) == EFI_SUCCESS);
     (void)machine.InstallConfigurationTable(gEfiSmbios3TableGuid, nullptr);
   }
-  RestoreVariables(f);
+  PutBack(f.platform->machine().Variables(), f.variables);  // as after the start
   if (f.platform->Siblings() != nullptr && f.platform->Siblings()->stringUpdate) {
     f.platform->Siblings()->stringUpdate->ClearCalls();
   }

@@ -83,8 +83,17 @@ inline bool OneOf(EFI_STATUS status, std::initializer_list<EFI_STATUS> allowed) 
 // the driver (pool and variables only).
 void BindServices(sim::Machine& machine);
 
+// A variable's identity: its name and the 16 bytes of its GUID.
+using VariableKey = std::pair<std::u16string, std::string>;
+VariableKey KeyOf(const sim::Variable& variable);
+
 // (name, GUID) of every variable of the store, sorted.
-std::vector<std::pair<std::u16string, std::string>> VariableKeys(const sim::Machine& machine);
+std::vector<VariableKey> VariableKeys(const sim::Machine& machine);
+
+// Puts the store back to a snapshot of its variables (VariableStore::All):
+// a variable not in it is erased, one that differs (bytes or attributes) is
+// stored again as it was.
+void PutBack(sim::VariableStore& store, const std::vector<sim::Variable>& snapshot);
 
 // The error log of the machine is empty; prints it otherwise.
 void CheckNoErrors(sim::Machine& machine);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "RobustnessSupport.h"
 #include "config/ConfigAccess.h"
 #include "core/ServiceContext.h"
 #include "forms/FormPackages.h"
@@ -94,18 +95,10 @@ class VarStoreAllocations : public ::testing::TestWithParam<SetupLayout::Variabl
 };
 sim::Platform* VarStoreAllocations::platform_ = nullptr;
 
-std::u16string HeaderFor(const SetupLayout::VariableEntry& v) {
-  std::vector<std::uint8_t> path = {0x01, 0x04, 0x14, 0x00};
-  const auto* guid = reinterpret_cast<const std::uint8_t*>(&MainFormSetGuid);
-  path.insert(path.end(), guid, guid + sizeof(EFI_GUID));
-  path.insert(path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return sim::MakeConfigHdr(v.VendorGuid, std::u16string_view(reinterpret_cast<const char16_t*>(v.Name)), path);
-}
-
 TEST_P(VarStoreAllocations, ExtractAndRouteReleaseEverythingAndWriteWholeOrNothing) {
   const SetupLayout::VariableEntry& v = GetParam();
   sim::Machine& machine = platform_->machine();
-  const std::u16string header = HeaderFor(v);
+  const std::u16string header = robustness::VarStoreHeader(v);
   const sim::BlockRange whole{0, v.Size};
   const std::u16string request = sim::MakeBlockRequest(header, std::span<const sim::BlockRange>(&whole, 1));
   const std::vector<std::uint8_t> before = machine.Variables().Find(v.Name, v.VendorGuid)->data;

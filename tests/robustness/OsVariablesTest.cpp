@@ -29,6 +29,7 @@
 
 #include "EndToEndSupport.h"
 #include "FuzzSupport.h"
+#include "RobustnessSupport.h"
 #include "actions/CallbackArgs.h"
 #include "config/ConfigAccess.h"
 #include "core/ServiceContext.h"
@@ -579,8 +580,7 @@ const char16_t* NameOf(Reader r) {
 
 TEST_P(ActionVariables, HaveTheirOutcome) {
   const ActionVariableCase& c = GetParam();
-  (void)machine().Variables().Erase(NameOf(c.reader), SetupVariableGuid);
-  ASSERT_EQ(machine().Variables().Put(NameOf(c.reader), SetupVariableGuid, c.attributes, c.data), EFI_SUCCESS);
+  ASSERT_EQ(machine().Variables().Replace(NameOf(c.reader), SetupVariableGuid, c.attributes, c.data), EFI_SUCCESS);
   ASSERT_EQ(siblings().passwords->SetPassword(u"AdminPW", kAdministrator), EFI_SUCCESS);
   Open({e2e::kMainRow, e2e::kSecurityRow});
   const std::uint64_t mark = machine().Memory().NextSerial();
@@ -709,14 +709,6 @@ class VarStoreVariables : public ::testing::TestWithParam<VarStoreCase> {
 };
 sim::Platform* VarStoreVariables::platform_ = nullptr;
 
-std::u16string HeaderOf(const SetupLayout::VariableEntry& v) {
-  std::vector<std::uint8_t> path = {0x01, 0x04, 0x14, 0x00};
-  const auto* guid = reinterpret_cast<const std::uint8_t*>(&MainFormSetGuid);
-  path.insert(path.end(), guid, guid + sizeof(EFI_GUID));
-  path.insert(path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return sim::MakeConfigHdr(v.VendorGuid, std::u16string_view(reinterpret_cast<const char16_t*>(v.Name)), path);
-}
-
 // The outcomes:
 //  - ExtractConfig of the whole varstore: a variable shorter than the
 //    varstore is refused with the routing service's EFI_DEVICE_ERROR (the
@@ -741,10 +733,9 @@ TEST_P(VarStoreVariables, AreReadAndStoredAsTheyAre) {
   if (c.stored == StoredAs::BootServiceOnly) attributes = 0x3;
   fuzz::Bytes stored(size);
   for (std::size_t i = 0; i < size; ++i) stored[i] = static_cast<std::uint8_t>(0x30 + i % 64);
-  (void)machine.Variables().Erase(name, v.VendorGuid);
-  ASSERT_EQ(machine.Variables().Put(name, v.VendorGuid, attributes, stored), EFI_SUCCESS);
+  ASSERT_EQ(machine.Variables().Replace(name, v.VendorGuid, attributes, stored), EFI_SUCCESS);
   const std::uint64_t mark = machine.Memory().NextSerial();
-  const std::u16string header = HeaderOf(v);
+  const std::u16string header = robustness::VarStoreHeader(v);
 
   // ExtractConfig of the whole varstore.
   const sim::BlockRange whole{0, v.Size};
@@ -791,8 +782,7 @@ TEST_P(VarStoreVariables, AreReadAndStoredAsTheyAre) {
   }
   EXPECT_EQ(machine.Memory().LeaksSince(mark).count, 0u) << machine.Memory().LeaksSince(mark).Describe();
   EXPECT_TRUE(machine.Errors().Empty());
-  (void)machine.Variables().Erase(name, v.VendorGuid);
-  ASSERT_EQ(machine.Variables().Put(name, v.VendorGuid, 0x7, fuzz::Bytes(v.Size, 0x11)), EFI_SUCCESS);
+  ASSERT_EQ(machine.Variables().Replace(name, v.VendorGuid, 0x7, fuzz::Bytes(v.Size, 0x11)), EFI_SUCCESS);
 }
 
 std::vector<VarStoreCase> VarStoreCases() {

@@ -109,6 +109,19 @@ TEST_F(VariableTest, RewriteWithOtherAttributesIsRefusedAndKeepsTheValue) {
   EXPECT_EQ(Get(u"Fixed"), (std::vector<std::uint8_t>{9, 9}));
 }
 
+TEST_F(VariableTest, ReplaceStoresTheVariableWithItsOwnAttributes) {
+  sim::VariableStore& store = machine.Variables();
+  ASSERT_EQ(Set(u"Fixed", NV | BS | RT, {7}), EFI_SUCCESS);
+  const std::vector<std::uint8_t> replaced = {8, 8};
+  EXPECT_EQ(store.Replace(u"Fixed", kGuidA, BS, replaced), EFI_SUCCESS);
+  const auto now = store.Find(u"Fixed", kGuidA);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->attributes, BS);
+  EXPECT_EQ(now->data, replaced);
+  EXPECT_EQ(store.Replace(u"New", kGuidA, NV | BS, replaced), EFI_SUCCESS);  // or creates it
+  EXPECT_EQ(Get(u"New"), replaced);
+}
+
 TEST_F(VariableTest, DeleteBySizeZeroOrByAttributesZero) {
   ASSERT_EQ(Set(u"One", BS | RT, {1}), EFI_SUCCESS);
   ASSERT_EQ(Set(u"Two", NV | BS, {2}), EFI_SUCCESS);

@@ -117,6 +117,11 @@ class VariableStore {
   std::optional<Variable> Find(std::u16string_view name, const EFI_GUID& guid) const;
   // Removes the variable whatever its attributes; false when it did not exist.
   bool Erase(std::u16string_view name, const EFI_GUID& guid);
+  // Whatever is stored under the name is removed and the variable put anew
+  // with these attributes (as another agent may have left it: a Put alone
+  // is refused when the attributes differ). Put's status.
+  EFI_STATUS Replace(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
+                     std::span<const std::uint8_t> data);
   // Every variable, in GetNextVariableName order.
   std::vector<Variable> All() const;
   std::size_t Count() const { return vars_.size(); }

@@ -492,23 +492,18 @@ SubmitReport BrowserSession::Submit() {
 
   // Saving happens only when some question changed; then every varstore
   // that a question binds is sent, one element per bound question.
-  std::vector<std::vector<BlockRange>> ranges(copies_.size());
-  bool anyChanged = false;
-  for (std::size_t i = 0; i < copies_.size(); ++i) {
-    if (copies_[i].size == 0) continue;
-    ranges[i] = BoundRanges(i);
-    if (QuestionsChanged(i, ranges[i])) anyChanged = true;
-  }
+  const bool anyChanged = HasPendingChanges();
 
   std::map<std::size_t, std::vector<std::uint8_t>> stored;  // copy index -> what was committed before
   for (std::size_t i = 0; anyChanged && i < copies_.size(); ++i) {
     VarStoreCopy& copy = copies_[i];
-    if (ranges[i].empty()) continue;
-    VarStoreSubmit result = SendCopy(i, ranges[i]);
+    const std::vector<BlockRange>& ranges = BoundRanges(i);  // none for a copy of size 0
+    if (ranges.empty()) continue;
+    VarStoreSubmit result = SendCopy(i, ranges);
     if (result.status == EFI_SUCCESS) {
       // Only the bytes that went out count as committed.
       stored.emplace(i, copy.committed);
-      for (const BlockRange& r : ranges[i]) {
+      for (const BlockRange& r : ranges) {
         std::copy(copy.bytes.begin() + r.offset, copy.bytes.begin() + r.offset + r.width,
                   copy.committed.begin() + r.offset);
       }

@@ -12,8 +12,8 @@
 // an administrator password "Admin#Pass7" is set, bit 1 a power-on
 // password "PowerOn#Pass3", bit 2 the clear-password jumper is removed),
 // then records, each a kind byte and its operands:
-//   0: a variable put (index into kVariables, attribute choice, 16-bit
-//      size modulo 700, the bytes);
+//   0: a variable stored anew, replacing any of its name (index into
+//      kVariables, attribute choice, 16-bit size modulo 700, the bytes);
 //   1: a browser copy overwritten from offset 0 (index into kCopies,
 //      16-bit size, the bytes; the copy keeps its size);
 //   2: a pop-up text-entry answer (status choice, length modulo 48, then
@@ -129,19 +129,10 @@ const EFI_STATUS kEntryStatuses[] = {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A variable's identity (name and GUID) as one map key.
-std::u16string Key(const std::u16string& name, const EFI_GUID& guid) {
-  std::u16string key = name;
-  key += u'\0';
-  const auto* g = reinterpret_cast<const std::uint8_t*>(&guid);
-  for (std::size_t i = 0; i < sizeof guid; i += 2) key += static_cast<char16_t>(g[i] | (g[i + 1] << 8));
-  return key;
-}
-
 // The variables by identity.
-std::map<std::u16string, const sim::Variable*> ByKey(const std::vector<sim::Variable>& all) {
-  std::map<std::u16string, const sim::Variable*> out;
-  for (const auto& v : all) out.emplace(Key(v.name, v.guid), &v);
+std::map<fuzz::VariableKey, const sim::Variable*> ByKey(const std::vector<sim::Variable>& all) {
+  std::map<fuzz::VariableKey, const sim::Variable*> out;
+  for (const auto& v : all) out.emplace(fuzz::KeyOf(v), &v);
   return out;
 }
 
@@ -255,17 +246,7 @@ struct Bench {
 
   // Back to the state after the start.
   void Restore() {
-    auto& store = machine().Variables();
-    const auto kept = ByKey(variables);
-    const auto all = store.All();
-    const auto now = ByKey(all);
-    for (const auto& v : all)
-      if (!kept.contains(Key(v.name, v.guid))) (void)store.Erase(v.name, v.guid);
-    for (const auto& b : variables) {
-      const auto found = now.find(Key(b.name, b.guid));
-      if (found == now.end() || found->second->data != b.data || found->second->attributes != b.attributes)
-        (void)store.Put(b.name, b.guid, b.attributes, b.data);
-    }
+    fuzz::PutBack(machine().Variables(), variables);
     for (std::size_t i = 0; i < cmos.size(); ++i) machine().Hardware().SetCmos(i, cmos[i]);
     (void)siblings().passwords->RemovePassword(u"AdminPW");
     (void)siblings().passwords->RemovePassword(u"PowerOnPW");
@@ -355,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Named& v = kVariables[in.Byte() % std::size(kVariables)];
       const UINT32 attributes = kAttributes[in.Byte() % std::size(kAttributes)];
       const Bytes bytes = in.Take(in.Word() % 700);
-      (void)machine.Variables().Put(v.name, v.guid, attributes, bytes);
+      // As the operating system may have left it: any attributes.
+      (void)machine.Variables().Replace(v.name, v.guid, attributes, bytes);
       planted.push_back(bytes);
     } else if (kind == 1) {
       const Named& c = kCopies[in.Byte() % std::size(kCopies)];
@@ -424,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto beforeByKey = ByKey(before);
   const auto after = machine.Variables().All();
   for (const auto& v : after) {
-    const bool known = beforeByKey.contains(Key(v.name, v.guid));
+    const bool known = beforeByKey.contains(fuzz::KeyOf(v));
     const bool staging =
         v.name.size() > 10 && v.name.ends_with(u"_CUSTOM_BS") && v.attributes == EFI_VARIABLE_BOOTSERVICE_ACCESS;
     // The password service keeps its records in a store of its own.
@@ -456,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Any variable the run changed (the input's own variables may hold
     // anything) and any write of the run.
     for (const auto& v : after) {
-      const auto was = beforeByKey.find(Key(v.name, v.guid));
+      const auto was = beforeByKey.find(fuzz::KeyOf(v));
       const bool unchanged = was != beforeByKey.end() && was->second->data == v.data;
       if (unchanged || !Holds(v.data, wide)) continue;
       std::fprintf(stderr, "%s holds a typed password\n", sim::Utf8Of(v.name).c_str());
